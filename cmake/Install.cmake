@@ -1,0 +1,38 @@
+# Headers as <AR/...>, the static libraries, a CMake package and pkg-config files.
+include(CMakePackageConfigHelpers)
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/AR DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(velmora_installed_targets velmora_core)
+foreach(optional_target velmora_gl velmora_video)
+  if(TARGET ${optional_target})
+    list(APPEND velmora_installed_targets ${optional_target})
+  endif()
+endforeach()
+install(TARGETS ${velmora_installed_targets} EXPORT velmoraTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+set(velmora_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/velmora)
+install(EXPORT velmoraTargets NAMESPACE velmora:: DESTINATION ${velmora_cmake_dir})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/velmoraConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/velmoraConfig.cmake INSTALL_DESTINATION ${velmora_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/velmoraConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/velmoraConfig.cmake
+              ${PROJECT_BINARY_DIR}/velmoraConfigVersion.cmake
+        DESTINATION ${velmora_cmake_dir})
+
+foreach(pc_name velmora velmora-gl velmora-video)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/cmake/${pc_name}.pc.in)
+    string(REPLACE "velmora-" "velmora_" pc_target ${pc_name})
+    if(pc_name STREQUAL "velmora")
+      set(pc_target velmora_core)
+    endif()
+    if(TARGET ${pc_target})
+      configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc_name}.pc.in
+                     ${PROJECT_BINARY_DIR}/${pc_name}.pc @ONLY)
+      install(FILES ${PROJECT_BINARY_DIR}/${pc_name}.pc
+              DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    endif()
+  endif()
+endforeach()

@@ -1,0 +1,147 @@
+/* The tracking core: scalar types, marker records, library settings, and the
+   detection, identification, pose and utility functions. */
+#ifndef AR_AR_H
+#define AR_AR_H
+
+#include <stdint.h>
+
+#include <AR/param.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint8_t  ARUint8;
+typedef int16_t  ARInt16;
+typedef uint32_t ARUint32;
+
+/* Sizes of the library's static storage that callers see in its records. */
+enum {
+    AR_SQUARE_MAX   = 30,     /* square candidates and marker records per image */
+    AR_CHAIN_MAX    = 10000,  /* contour points per candidate */
+    AR_PATT_NUM_MAX = 50,     /* loaded templates */
+    AR_PATT_SIZE    = 16      /* template side, in samples */
+};
+
+/* A detected and identified marker. area and pos are in observed image
+   coordinates, line and vertex in ideal (undistorted) ones. */
+typedef struct {
+    int    area;
+    int    id;           /* template slot, -1 when unidentified */
+    int    dir;          /* matching rotation 0..3, -1 when unknown */
+    double cf;           /* confidence, at most 1.0 */
+    double pos[2];
+    double line[4][3];   /* a*x + b*y + c = 0 */
+    double vertex[4][2];
+} ARMarkerInfo;
+
+/* A square candidate with its contour; the contour starts at corner 0 and its
+   last point repeats its first. */
+typedef struct {
+    int    area;
+    double pos[2];
+    int    coord_num;
+    int    x_coord[AR_CHAIN_MAX];
+    int    y_coord[AR_CHAIN_MAX];
+    int    vertex[5];    /* four corner indices, then coord_num - 1 */
+} ARMarkerInfo2;
+
+/* Settings and the current camera; all zero at start. */
+extern int      arDebug;
+extern ARUint8 *arImage;
+extern int      arFittingMode;
+extern int      arImageProcMode;
+extern ARParam  arParam;
+extern int      arImXsize, arImYsize;
+extern int      arTemplateMatchingMode;
+extern int      arMatchingPCAMode;
+extern ARUint8 *arImageL, *arImageR;
+extern ARSParam arsParam;
+extern double   arsMatR2L[3][4];
+
+/* Library, camera installation, timing. */
+ARUint32 arGetVersion(char **versionStringRef);
+int      arInitCparam(ARParam *param);
+int      arsInitCparam(ARSParam *sparam);
+void     arUtilTimerReset(void);
+double   arUtilTimer(void);
+void     arUtilSleep(int msec);
+
+/* Labeling of dark regions. */
+ARInt16 *arLabeling(ARUint8 *image, int thresh, int *label_num, int **area, double **pos,
+                    int **clip, int **label_ref);
+ARInt16 *arsLabeling(ARUint8 *image, int thresh, int *label_num, int **area, double **pos,
+                     int **clip, int **label_ref, int LorR);
+void     arGetImgFeature(int *num, int **area, int **clip, double **pos);
+void     arsGetImgFeature(int *num, int **area, int **clip, double **pos, int LorR);
+void     arLabelingCleanup(void);
+
+/* Square candidates and edge lines. */
+ARMarkerInfo2 *arDetectMarker2(ARInt16 *limage, int label_num, int *label_ref, int *warea,
+                               double *wpos, int *wclip, int area_max, int area_min,
+                               double factor, int *marker_num);
+int arGetContour(ARInt16 *limage, int *label_ref, int label, int *clip,
+                 ARMarkerInfo2 *marker_info2);
+int arGetLine(int *x_coord, int *y_coord, int coord_num, int *vertex, double line[4][3],
+              double v[4][2]);
+int arsGetLine(int *x_coord, int *y_coord, int coord_num, int *vertex, double line[4][3],
+               double v[4][2], int LorR);
+
+/* Detection drivers and marker records. */
+int arDetectMarker(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info, int *marker_num);
+int arDetectMarkerLite(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info,
+                       int *marker_num);
+int arsDetectMarker(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info, int *marker_num,
+                    int LorR);
+int arsDetectMarkerLite(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info,
+                        int *marker_num, int LorR);
+ARMarkerInfo *arGetMarkerInfo(ARUint8 *image, ARMarkerInfo2 *marker_info2, int *marker_num);
+ARMarkerInfo *arsGetMarkerInfo(ARUint8 *image, ARMarkerInfo2 *marker_info2, int *marker_num,
+                               int LorR);
+
+/* Template store, matching and capture. */
+int arLoadPatt(const char *filename);
+int arFreePatt(int patno);
+int arActivatePatt(int patno);
+int arDeactivatePatt(int patno);
+int arGetPatt(ARUint8 *image, int *x_coord, int *y_coord, int *vertex,
+              ARUint8 ext_pat[AR_PATT_SIZE][AR_PATT_SIZE][3]);
+int arGetCode(ARUint8 *image, int *x_coord, int *y_coord, int *vertex, int *code, int *dir,
+              double *cf);
+int arSavePatt(ARUint8 *image, ARMarkerInfo *marker_info, char *filename);
+
+/* Pose. */
+int    arGetInitRot(ARMarkerInfo *marker_info, double cpara[3][4], double rot[3][3]);
+int    arGetRot(double a, double b, double c, double rot[3][3]);
+int    arGetAngle(double rot[3][3], double *wa, double *wb, double *wc);
+int    arGetNewMatrix(double a, double b, double c, double trans[3], double trans2[3][4],
+                      double cpara[3][4], double ret[3][4]);
+double arModifyMatrix(double rot[3][3], double trans[3], double cpara[3][4],
+                      double vertex[][3], double pos2d[][2], int num);
+double arsModifyMatrix(double rot[3][3], double trans[3], ARSParam *arsParam,
+                       double pos3dL[][3], double pos2dL[][2], int numL,
+                       double pos3dR[][3], double pos2dR[][2], int numR);
+double arGetTransMat(ARMarkerInfo *marker_info, double center[2], double width,
+                     double conv[3][4]);
+double arGetTransMatCont(ARMarkerInfo *marker_info, double prev_conv[3][4], double center[2],
+                         double width, double conv[3][4]);
+double arGetTransMat2(double rot[3][3], double ppos2d[][2], double ppos3d[][2], int num,
+                      double conv[3][4]);
+double arGetTransMat3(double rot[3][3], double ppos2d[][2], double ppos3d[][2], int num,
+                      double conv[3][4], double *dist_factor, double cpara[3][4]);
+double arGetTransMat4(double rot[3][3], double ppos2d[][2], double ppos3d[][3], int num,
+                      double conv[3][4]);
+double arGetTransMat5(double rot[3][3], double ppos2d[][2], double ppos3d[][3], int num,
+                      double conv[3][4], double *dist_factor, double cpara[3][4]);
+
+/* Transforms (3 x 4, last row 0 0 0 1) and quaternions (x, y, z, w). */
+int arUtilMatMul(double s1[3][4], double s2[3][4], double d[3][4]);
+int arUtilMatInv(double s[3][4], double d[3][4]);
+int arUtilQuatPos2Mat(double q[4], double p[3], double m[3][4]);
+int arUtilMat2QuatPos(double m[3][4], double q[4], double p[3]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

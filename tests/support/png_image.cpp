@@ -1,0 +1,96 @@
+#include "png_image.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace velmora {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool fail(const std::string &path, const char *what)
+{
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), what);
+    return false;
+}
+
+}  // namespace
+
+bool writePng(const std::string &path, const RgbImage &image)
+{
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() != static_cast<size_t>(image.width) * image.height * 3)
+        return fail(path, "image size does not match its pixels");
+    File file(std::fopen(path.c_str(), "wb"));
+    if (!file) return fail(path, "cannot open for writing");
+
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return fail(path, "out of memory");
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return fail(path, "write error");
+    }
+    png_init_io(png, file.get());
+    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; y++)
+        png_write_row(png, image.pixels.data() + static_cast<size_t>(y) * image.width * 3);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+bool readPng(const std::string &path, RgbImage &image)
+{
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) return fail(path, "cannot open for reading");
+    png_byte signature[8];
+    if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+        return fail(path, "not a PNG file");
+
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return fail(path, "out of memory");
+    }
+    RgbImage result;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return fail(path, "corrupt PNG data");
+    }
+    png_init_io(png, file.get());
+    png_set_sig_bytes(png, 8);
+    png_read_info(png, info);
+    png_set_strip_16(png);
+    png_set_strip_alpha(png);
+    png_set_palette_to_rgb(png);
+    png_set_gray_to_rgb(png);
+    png_set_expand_gray_1_2_4_to_8(png);
+    png_read_update_info(png, info);
+    result.width = static_cast<int>(png_get_image_width(png, info));
+    result.height = static_cast<int>(png_get_image_height(png, info));
+    if (png_get_rowbytes(png, info) != static_cast<size_t>(result.width) * 3) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return fail(path, "unsupported PNG layout");
+    }
+    result.pixels.resize(static_cast<size_t>(result.width) * result.height * 3);
+    for (int y = 0; y < result.height; y++)
+        png_read_row(png, result.pixels.data() + static_cast<size_t>(y) * result.width * 3, nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    image = std::move(result);
+    return true;
+}
+
+}  // namespace velmora

@@ -1,9 +1,11 @@
-// Library settings and the current camera, version, wall-clock timer and sleep.
+// Library settings and the current camera, version, wall-clock timer and sleep,
+// and the 3 x 4 transform and quaternion helpers.
 #include <AR/ar.h>
+#include <AR/matrix.h>
 
 #include <sys/time.h>
 
-#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,15 @@ int arInitCparam(ARParam *param)
     arImXsize = param->xsize;
     arImYsize = param->ysize;
     arParam = *param;
+    return 0;
+}
+
+int arsInitCparam(ARSParam *sparam)
+{
+    arImXsize = sparam->xsize;
+    arImYsize = sparam->ysize;
+    arsParam = *sparam;
+    arUtilMatInv(arsParam.matL2R, arsMatR2L);
     return 0;
 }
 
@@ -84,4 +95,68 @@ void arUtilSleep(int msec)
     request.tv_sec  = 0;
     request.tv_nsec = static_cast<long>(msec) * 1000L;
     nanosleep(&request, nullptr);
+}
+
+// ---- Transforms (rotation | translation, last row 0 0 0 1) and quaternions ----
+
+int arUtilMatMul(double s1[3][4], double s2[3][4], double d[3][4])
+{
+    for (int j = 0; j < 3; j++) {
+        for (int i = 0; i < 4; i++)
+            d[j][i] = s1[j][0] * s2[0][i] + s1[j][1] * s2[1][i] + s1[j][2] * s2[2][i];
+        d[j][3] += s1[j][3];
+    }
+    return 0;
+}
+
+// Inverts through a 4 x 4 work matrix, so d may be s itself. Returns -1 when
+// the work matrix cannot be allocated or the transform is singular; d then
+// holds no inverse (it is left unchanged only on the allocation failure).
+int arUtilMatInv(double s[3][4], double d[3][4])
+{
+    ARMat *work = arMatrixAlloc(4, 4);
+    if (work == nullptr) return -1;
+    for (int j = 0; j < 3; j++)
+        for (int i = 0; i < 4; i++) work->m[j * 4 + i] = s[j][i];
+    for (int i = 0; i < 4; i++) work->m[12 + i] = (i == 3) ? 1.0 : 0.0;
+    const int status = arMatrixSelfInv(work);
+    for (int j = 0; j < 3; j++)
+        for (int i = 0; i < 4; i++) d[j][i] = work->m[j * 4 + i];
+    arMatrixFree(work);
+    return (status < 0) ? -1 : 0;
+}
+
+int arUtilQuatPos2Mat(double q[4], double p[3], double m[3][4])
+{
+    const double x2 = q[0] + q[0], y2 = q[1] + q[1], z2 = q[2] + q[2];
+    const double xx = q[0] * x2, xy = q[0] * y2, xz = q[0] * z2;
+    const double yy = q[1] * y2, yz = q[1] * z2, zz = q[2] * z2;
+    const double wx = q[3] * x2, wy = q[3] * y2, wz = q[3] * z2;
+
+    m[0][0] = 1.0 - (yy + zz);
+    m[0][1] = xy + wz;
+    m[0][2] = xz - wy;
+    m[0][3] = p[0];
+    m[1][0] = xy - wz;
+    m[1][1] = 1.0 - (xx + zz);
+    m[1][2] = yz + wx;
+    m[1][3] = p[1];
+    m[2][0] = xz + wy;
+    m[2][1] = yz - wx;
+    m[2][2] = 1.0 - (xx + yy);
+    m[2][3] = p[2];
+    return 0;
+}
+
+int arUtilMat2QuatPos(double m[3][4], double q[4], double p[3])
+{
+    const double t = m[0][0] + m[1][1] + m[2][2] + 1.0;
+    if (t < 0.0) return -1;
+    const double w = std::sqrt(t);   // twice the quaternion's w for a rotation
+    q[0] = (m[1][2] - m[2][1]) / (w + w);
+    q[1] = (m[2][0] - m[0][2]) / (w + w);
+    q[2] = (m[0][1] - m[1][0]) / (w + w);
+    q[3] = w * 0.5;
+    for (int i = 0; i < 3; i++) p[i] = m[i][3];
+    return 0;
 }

@@ -30,12 +30,33 @@ double uniform(std::mt19937 &rng, double low, double high)
     return low + (high - low) * (rng() / 4294967296.0);
 }
 
-double gaussian(std::mt19937 &rng)
-{
-    const double u1 = (rng() + 1.0) / 4294967297.0;   // never 0
-    const double u2 = rng() / 4294967296.0;
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
-}
+// Standard normal numbers, two at a time by the polar method (no sine or cosine).
+class GaussianSource {
+public:
+    explicit GaussianSource(std::mt19937 &rng) : rng_(rng) {}
+    double next()
+    {
+        if (have_spare_) {
+            have_spare_ = false;
+            return spare_;
+        }
+        double u, v, s;
+        do {
+            u = uniform(rng_, -1.0, 1.0);
+            v = uniform(rng_, -1.0, 1.0);
+            s = u * u + v * v;
+        } while (s >= 1.0 || s == 0.0);
+        const double factor = std::sqrt(-2.0 * std::log(s) / s);
+        spare_ = v * factor;
+        have_spare_ = true;
+        return u * factor;
+    }
+
+private:
+    std::mt19937 &rng_;
+    double spare_ = 0.0;
+    bool have_spare_ = false;
+};
 
 // Largest scaled radius on which the distortion still grows outward; beyond it
 // the model folds back and no camera could see those points.
@@ -50,7 +71,7 @@ bool onUnfoldedPart(const ARParam &camera, Point2 ideal)
     const double s = camera.dist_factor[3];
     const double x = s * (ideal[0] - camera.dist_factor[0]);
     const double y = s * (ideal[1] - camera.dist_factor[1]);
-    return std::hypot(x, y) < foldRadius(camera);
+    return std::sqrt(x * x + y * y) < foldRadius(camera);
 }
 
 // mat * pose restricted to the marker plane: (X, Y, 1) -> homogeneous ideal point.
@@ -87,18 +108,25 @@ Matrix3 inverse(const Matrix3 &m)
     return inv;
 }
 
-// Ideal point of every pixel corner: corner (i, j) is the observed point
-// (i - 0.5, j - 0.5). NaN where no ideal point is seen there.
+struct PixelBox {
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;   // inclusive; empty when x1 < x0
+    bool contains(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+// Ideal point of every pixel corner of the pixels in `area`: corner (i, j)
+// is the observed point (i - 0.5, j - 0.5). NaN where no ideal point is seen.
 class DistortionMap {
 public:
-    explicit DistortionMap(const ARParam &camera)
+    DistortionMap(const ARParam &camera, const PixelBox &area)
         : columns_(camera.xsize + 1), ideal_(static_cast<size_t>(columns_) * (camera.ysize + 1))
     {
-        for (int j = 0; j <= camera.ysize; ++j)
-            for (int i = 0; i < columns_; ++i)
+        for (int j = area.y0; j <= area.y1 + 1; ++j)
+            for (int i = area.x0; i <= area.x1 + 1; ++i)
                 ideal_[static_cast<size_t>(j) * columns_ + i] =
                     observedToIdeal(camera, {i - 0.5, j - 0.5});
     }
+
+    const Point2 &corner(int i, int j) const { return ideal_[static_cast<size_t>(j) * columns_ + i]; }
 
     // Ideal point at fraction (fx, fy) of pixel (x, y), measured from its top-left corner.
     Point2 at(int x, int y, double fx, double fy) const
@@ -115,15 +143,8 @@ public:
     }
 
 private:
-    const Point2 &corner(int i, int j) const { return ideal_[static_cast<size_t>(j) * columns_ + i]; }
-
     int columns_;
     std::vector<Point2> ideal_;
-};
-
-struct PixelBox {
-    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;   // inclusive; empty when x1 < x0
-    bool contains(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
 };
 
 // Observed points along the outline of the square of half side `half`;
@@ -194,15 +215,35 @@ float level(const RenderOptions &options, uint8_t design_value)
     return options.black_level + (options.white_level - options.black_level) * (design_value / 255.0f);
 }
 
+// Marker-plane point seen at an ideal image point; false when it is behind
+// the camera or there is no ideal point (NaN).
+bool planePoint(const MarkerView &view, Point2 ideal, double &x, double &y)
+{
+    const Matrix3 &m = view.to_plane;
+    const double w = m[2][0] * ideal[0] + m[2][1] * ideal[1] + m[2][2];
+    if (!(w > 0.0)) return false;
+    x = (m[0][0] * ideal[0] + m[0][1] * ideal[1] + m[0][2]) / w;
+    y = (m[1][0] * ideal[0] + m[1][1] * ideal[1] + m[1][2]) / w;
+    return true;
+}
+
+// The marker and its paper split into rectangles of one colour each: the
+// design's cells at half their size (so the border is whole cells), and
+// eight pieces of paper around it (index -1 or `grid`). Off the paper: -2.
+int region(double t, double half, double paper, int grid)
+{
+    if (std::fabs(t) > paper) return -2;
+    if (t < -half) return -1;
+    if (t > half) return grid;
+    return std::min(static_cast<int>((t + half) / (2 * half) * grid), grid - 1);
+}
+
 // Shades one sample of a marker; false when the sample misses it (or its paper).
 bool shadeSample(const MarkerView &view, const RenderOptions &options, Point2 ideal,
                  double &depth, Colour &colour)
 {
-    const Matrix3 &m = view.to_plane;
-    const double w = m[2][0] * ideal[0] + m[2][1] * ideal[1] + m[2][2];
-    if (!(w > 0.0)) return false;   // behind the camera, or no ideal point here (NaN)
-    const double x = (m[0][0] * ideal[0] + m[0][1] * ideal[1] + m[0][2]) / w;
-    const double y = (m[1][0] * ideal[0] + m[1][1] * ideal[1] + m[1][2]) / w;
+    double x, y;
+    if (!planePoint(view, ideal, x, y)) return false;
     const PlacedMarker &marker = *view.marker;
     const double half = marker.width / 2;
     const double paper = half + marker.margin;
@@ -216,6 +257,30 @@ bool shadeSample(const MarkerView &view, const RenderOptions &options, Point2 id
     const double v = std::clamp(0.5 - y / marker.width, 0.0, 1.0);
     const Rgb design = designColour(marker.design, u, v);
     for (int c = 0; c < 3; ++c) colour[c] = level(options, design[c]);
+    return true;
+}
+
+// True when the pixel's four corners fall in one single-coloured rectangle of
+// the marker. The pixel's footprint lies within the corners' convex hull, so
+// every supersample would then see that colour.
+bool pixelInOneRegion(const MarkerView &view, const DistortionMap &map, int px, int py)
+{
+    const PlacedMarker &marker = *view.marker;
+    const double half = marker.width / 2, paper = half + marker.margin;
+    const int grid = std::max(2 * marker.design.cells, 4);
+    int first_rx = 0, first_ry = 0;
+    for (int k = 0; k < 4; ++k) {
+        double x, y;
+        if (!planePoint(view, map.corner(px + k % 2, py + k / 2), x, y)) return false;
+        const int rx = region(x, half, paper, grid), ry = region(y, half, paper, grid);
+        if (rx == -2 || ry == -2) return false;
+        if (k == 0) {
+            first_rx = rx;
+            first_ry = ry;
+        } else if (rx != first_rx || ry != first_ry) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -291,6 +356,13 @@ void drawMarkers(FloatImage &image, const DistortionMap &map, const std::vector<
                 if (view.box.contains(x, y)) here.push_back(&view);
             if (here.empty()) continue;
             float *p = image.pixel(x, y);
+            if (here.size() == 1 && pixelInOneRegion(*here[0], map, x, y)) {
+                double depth;
+                Colour colour;
+                shadeSample(*here[0], options, map.at(x, y, 0.5, 0.5), depth, colour);
+                std::copy(colour.begin(), colour.end(), p);
+                continue;
+            }
             const Colour background = {p[0], p[1], p[2]};
             Colour sum = {0, 0, 0};
             for (int j = 0; j < n; ++j)
@@ -378,11 +450,12 @@ RgbImage quantise(FloatImage &image, const RenderOptions &options)
     out.pixels.resize(image.data().size());
     std::seed_seq seeds{options.seed, 2u};
     std::mt19937 rng(seeds);
+    GaussianSource noise(rng);
     const bool noisy = options.noise_sigma > 0.0;
     for (size_t k = 0; k < out.pixels.size(); ++k) {
         double value = image.data()[k];
-        if (noisy) value += options.noise_sigma * gaussian(rng);
-        out.pixels[k] = static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 255.0)));
+        if (noisy) value += options.noise_sigma * noise.next();
+        out.pixels[k] = static_cast<uint8_t>(std::clamp(value, 0.0, 255.0) + 0.5);
     }
     return out;
 }
@@ -425,7 +498,7 @@ Point2 observedToIdeal(const ARParam &camera, Point2 observed)
 {
     const double *df = camera.dist_factor;
     const double dx = observed[0] - df[0], dy = observed[1] - df[1];
-    const double r0 = std::hypot(dx, dy);
+    const double r0 = std::sqrt(dx * dx + dy * dy);
     if (r0 == 0.0) return {df[0], df[1]};
     // Solve r (1 - p r^2) = r0 for the scaled ideal radius r on the unfolded part.
     const double p = df[2] * kDistortionUnit;
@@ -482,7 +555,13 @@ RenderedFrame renderMarkers(const ARParam &camera, const std::vector<PlacedMarke
         frame.markers.push_back(markerTruth(camera, marker.pose, marker.width));
     }
     FloatImage image = makeBackground(camera.xsize, camera.ysize, options);
-    drawMarkers(image, DistortionMap(camera), views, options);
+    PixelBox touched{camera.xsize, camera.ysize, -1, -1};
+    for (const MarkerView &view : views) {
+        if (view.box.x1 < view.box.x0 || view.box.y1 < view.box.y0) continue;
+        touched = {std::min(touched.x0, view.box.x0), std::min(touched.y0, view.box.y0),
+                   std::max(touched.x1, view.box.x1), std::max(touched.y1, view.box.y1)};
+    }
+    drawMarkers(image, DistortionMap(camera, touched), views, options);
     applyLighting(image, options);
     applyBlur(image, options.blur_sigma);
     frame.image = quantise(image, options);

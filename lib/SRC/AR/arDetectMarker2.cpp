@@ -1,0 +1,274 @@
+// Turns labeled regions into square candidates: trace the outer boundary of
+// every plausibly sized region, keep those whose contour splits into exactly
+// four corners, and drop candidates nested in or duplicating a larger one.
+#include <AR/ar.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "arLimits.h"
+#include "arWorkingSize.h"
+
+namespace {
+
+using velmora::kMaxChain;
+using velmora::kMaxSquares;
+using velmora::WorkingSize;
+using velmora::workingSize;
+
+constexpr int    kMaxSplits     = 6;      // split points one corner search may store
+constexpr int    kSplitRoom     = 10;
+constexpr double kAreaPerSquare = 0.75;   // thresh = area / 0.75 * 0.01 * factor
+constexpr double kCornerScale   = 0.01;
+
+std::array<ARMarkerInfo2, kMaxSquares> marker_info2;
+
+// Neighbour offsets, clockwise from straight up (y grows downwards).
+constexpr std::array<int, 8> xdir = {0, 1, 1, 1, 0, -1, -1, -1};
+constexpr std::array<int, 8> ydir = {-1, -1, 0, 1, 1, 1, 0, -1};
+
+long long squaredDistance(int x0, int y0, int x1, int y1)
+{
+    const long long dx = x1 - x0, dy = y1 - y0;
+    return dx * dx + dy * dy;
+}
+
+// Index among first..last of the point farthest from (sx, sy); the earliest on ties.
+int farthestPoint(const int *x, const int *y, int first, int last, int sx, int sy)
+{
+    int       best      = first - 1;
+    long long best_dist = -1;
+    for (int i = first; i <= last; i++) {
+        const long long d = squaredDistance(sx, sy, x[i], y[i]);
+        if (d > best_dist) {
+            best_dist = d;
+            best      = i;
+        }
+    }
+    return best;
+}
+
+int reportContourFailure(const char *message)
+{
+    std::printf("%s\n", message);
+    return -1;
+}
+
+bool boxInsideImage(const int *clip, WorkingSize size)
+{
+    return clip[0] >= 0 && clip[1] < size.xsize && clip[2] >= 0 && clip[2] < size.ysize;
+}
+
+// Appends to vertex the points between st and ed that stand farther than
+// sqrt(thresh) from the chord, splitting recursively, in contour order.
+int get_vertex(int *x_coord, int *y_coord, int st, int ed, double thresh, int *vertex, int *vnum)
+{
+    if (ed - st < 2) return 0;   // no point in between: nothing to split at
+    const long long a = y_coord[ed] - y_coord[st];
+    const long long b = x_coord[st] - x_coord[ed];
+    const long long c = static_cast<long long>(x_coord[ed]) * y_coord[st] -
+                        static_cast<long long>(y_coord[ed]) * x_coord[st];
+    // The largest |a x + b y + c| is the largest square of it.
+    int       v    = st + 1;
+    long long dmax = std::llabs(a * x_coord[v] + b * y_coord[v] + c);
+    for (int i = st + 2; i < ed; i++) {
+        const long long d = std::llabs(a * x_coord[i] + b * y_coord[i] + c);
+        if (d > dmax) {
+            dmax = d;
+            v    = i;
+        }
+    }
+    const long long norm = a * a + b * b;
+    if (norm == 0) return 0;   // the chord's ends coincide
+    const double distance = static_cast<double>(dmax) * static_cast<double>(dmax) / norm;
+    if (!(distance > thresh)) return 0;
+
+    if (get_vertex(x_coord, y_coord, st, v, thresh, vertex, vnum) < 0) return -1;
+    if (*vnum >= kMaxSplits) return -1;
+    vertex[*vnum] = v;
+    (*vnum)++;
+    return get_vertex(x_coord, y_coord, v, ed, thresh, vertex, vnum);
+}
+
+// Both halves of [first, last] split at exactly one point each.
+bool oneSplitEach(ARMarkerInfo2 *m, int first, int mid, int last, double thresh, int &s1,
+                  int &s2)
+{
+    int wv1[kSplitRoom], wv2[kSplitRoom];
+    int wvnum1 = 0, wvnum2 = 0;
+    if (get_vertex(m->x_coord, m->y_coord, first, mid, thresh, wv1, &wvnum1) < 0) return false;
+    if (get_vertex(m->x_coord, m->y_coord, mid, last, thresh, wv2, &wvnum2) < 0) return false;
+    if (wvnum1 != 1 || wvnum2 != 1) return false;
+    s1 = wv1[0];
+    s2 = wv2[0];
+    return true;
+}
+
+int check_square(int area, ARMarkerInfo2 *marker_info2, double factor)
+{
+    int *x = marker_info2->x_coord, *y = marker_info2->y_coord;
+    const int    n      = marker_info2->coord_num;
+    const int    v1     = farthestPoint(x, y, 1, n - 2, x[0], y[0]);
+    const double thresh = area / kAreaPerSquare * kCornerScale * factor;
+
+    int wv1[kSplitRoom], wv2[kSplitRoom];
+    int wvnum1 = 0, wvnum2 = 0;
+    if (get_vertex(x, y, 0, v1, thresh, wv1, &wvnum1) < 0) return -1;
+    if (get_vertex(x, y, v1, n - 1, thresh, wv2, &wvnum2) < 0) return -1;
+
+    auto accept = [&](int c1, int c2, int c3) {
+        const int corners[5] = {0, c1, c2, c3, n - 1};
+        std::copy(corners, corners + 5, marker_info2->vertex);
+        return 0;
+    };
+    if (wvnum1 == 1 && wvnum2 == 1) return accept(wv1[0], v1, wv2[0]);
+    int s1, s2;
+    if (wvnum1 > 1 && wvnum2 == 0) {   // the three other corners lie before v1
+        if (!oneSplitEach(marker_info2, 0, v1 / 2, v1, thresh, s1, s2)) return -1;
+        return accept(s1, s2, v1);
+    }
+    if (wvnum1 == 0 && wvnum2 > 1) {   // the three other corners lie after v1
+        if (!oneSplitEach(marker_info2, v1, (v1 + n - 1) / 2, n - 1, thresh, s1, s2)) return -1;
+        return accept(v1, s1, s2);
+    }
+    return -1;
+}
+
+bool touchesScannedBorder(const int *clip, WorkingSize size)
+{
+    return clip[0] == 1 || clip[1] == size.xsize - 2 || clip[2] == 1 ||
+           clip[3] == size.ysize - 2;
+}
+
+// Marks (area 0) every candidate whose centroid lies within half the side of
+// a larger one; of two equal ones the earlier is marked.
+void markNested(int count)
+{
+    for (int i = 0; i < count; i++) {
+        for (int j = i + 1; j < count; j++) {
+            ARMarkerInfo2 &a  = marker_info2[i];
+            ARMarkerInfo2 &b  = marker_info2[j];
+            const double   dx = a.pos[0] - b.pos[0], dy = a.pos[1] - b.pos[1];
+            const double   d  = dx * dx + dy * dy;
+            if (a.area > b.area) {
+                if (d < a.area / 4) b.area = 0;
+            } else if (d < b.area / 4) {
+                a.area = 0;
+            }
+        }
+    }
+}
+
+// Copies what a candidate holds, not the whole contour storage.
+void moveCandidate(ARMarkerInfo2 &to, const ARMarkerInfo2 &from)
+{
+    to.area      = from.area;
+    to.pos[0]    = from.pos[0];
+    to.pos[1]    = from.pos[1];
+    to.coord_num = from.coord_num;
+    std::copy(from.x_coord, from.x_coord + from.coord_num, to.x_coord);
+    std::copy(from.y_coord, from.y_coord + from.coord_num, to.y_coord);
+    std::copy(from.vertex, from.vertex + 5, to.vertex);
+}
+
+int removeMarked(int count)
+{
+    int kept = 0;
+    for (int i = 0; i < count; i++) {
+        if (marker_info2[i].area == 0) continue;
+        if (kept != i) moveCandidate(marker_info2[kept], marker_info2[i]);
+        kept++;
+    }
+    return kept;
+}
+
+void scaleToFrame(ARMarkerInfo2 &m, int step)
+{
+    m.area *= step * step;
+    m.pos[0] *= step;
+    m.pos[1] *= step;
+    for (int k = 0; k < m.coord_num; k++) {
+        m.x_coord[k] *= step;
+        m.y_coord[k] *= step;
+    }
+}
+
+}  // namespace
+
+ARMarkerInfo2 *arDetectMarker2(ARInt16 *limage, int label_num, int *label_ref, int *warea,
+                               double *wpos, int *wclip, int area_max, int area_min,
+                               double factor, int *marker_num)
+{
+    const WorkingSize size = workingSize();
+    if (size.step == 2) {   // limits are given in frame pixels
+        area_max /= 4;
+        area_min /= 4;
+    }
+    int count = 0;
+    for (int l = 1; l <= label_num && count < kMaxSquares; l++) {
+        const int a    = warea[l - 1];
+        int      *clip = &wclip[4 * (l - 1)];
+        if (a < area_min || a > area_max) continue;
+        if (touchesScannedBorder(clip, size)) continue;
+        ARMarkerInfo2 &record = marker_info2[count];
+        if (arGetContour(limage, label_ref, l, clip, &record) < 0) continue;
+        if (check_square(a, &record, factor) < 0) continue;
+        record.area   = a;
+        record.pos[0] = wpos[2 * (l - 1)];
+        record.pos[1] = wpos[2 * (l - 1) + 1];
+        count++;
+    }
+    markNested(count);
+    count = removeMarked(count);
+    if (size.step == 2) {
+        for (int i = 0; i < count; i++) scaleToFrame(marker_info2[i], size.step);
+    }
+    *marker_num = count;
+    return marker_info2.data();
+}
+
+int arGetContour(ARInt16 *limage, int *label_ref, int label, int *clip,
+                 ARMarkerInfo2 *marker_info2)
+{
+    const WorkingSize size = workingSize();
+    if (clip[0] > clip[1] || !boxInsideImage(clip, size)) return reportContourFailure("??? 1");
+
+    const ARInt16 *top = limage + static_cast<long>(clip[2]) * size.xsize;
+    int            sx  = clip[0];
+    while (sx <= clip[1] && !(top[sx] > 0 && label_ref[top[sx] - 1] == label)) sx++;
+    if (sx > clip[1]) return reportContourFailure("??? 1");
+    const int sy = clip[2];
+
+    int *x = marker_info2->x_coord, *y = marker_info2->y_coord;
+    x[0]   = sx;
+    y[0]   = sy;
+    int n   = 1;
+    int dir = 5;
+    while (true) {
+        const ARInt16 *p = limage + static_cast<long>(y[n - 1]) * size.xsize + x[n - 1];
+        dir              = (dir + 5) % 8;
+        int tries        = 0;
+        while (tries < 8 && !(p[ydir[dir] * size.xsize + xdir[dir]] > 0)) {
+            dir = (dir + 1) % 8;
+            tries++;
+        }
+        if (tries == 8) return reportContourFailure("??? 2");
+        x[n] = x[n - 1] + xdir[dir];
+        y[n] = y[n - 1] + ydir[dir];
+        if (x[n] == sx && y[n] == sy) break;
+        n++;
+        if (n == kMaxChain - 1) return reportContourFailure("??? 3");
+    }
+
+    // Start at the point farthest from the first one found, so that a corner,
+    // not the middle of an edge, is point 0.
+    const int far = farthestPoint(x, y, 1, n - 1, sx, sy);
+    std::rotate(x, x + far, x + n);
+    std::rotate(y, y + far, y + n);
+    x[n]                    = x[0];
+    y[n]                    = y[0];
+    marker_info2->coord_num = n + 1;
+    return 0;
+}

@@ -1,0 +1,50 @@
+// Hand-made identification fixtures: pattern files written from a design, and
+// frames holding one axis-aligned marker whose samples are known exactly.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "marker_design.h"
+#include "png_image.h"
+
+namespace velmora {
+
+// One direction of a pattern file: [row][column][plane], planes in file order
+// (0 blue, 1 green, 2 red), light values high.
+using PatternBlock = std::array<std::array<std::array<uint8_t, 3>, kPatternSide>, kPatternSide>;
+using PatternBlocks = std::array<PatternBlock, 4>;
+
+// Frees every template slot and sets the matching and processing modes back
+// to 0, so that a test starts from an empty store.
+void resetIdentification();
+
+// Writes the four blocks in the pattern file layout ("%4d", 16 values a line,
+// an empty line after each block).
+void writePatternFile(const std::string &path, const PatternBlocks &blocks);
+
+// Reads the 3072 values of a pattern file written in that layout; false when short.
+bool readPatternFile(const std::string &path, PatternBlocks &blocks);
+
+// The sample pattern of the design when sampling starts at picture corner
+// `start` (0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left) and runs
+// clockwise: columns toward the next corner, rows toward the previous one.
+PatternBlock sampledDesign(const MarkerDesign &design, int start);
+
+// A pattern file whose block h is the design sampled from corner h.
+PatternBlocks designBlocks(const MarkerDesign &design);
+
+// A white frame with one upright black square of side 128 px whose corner
+// pixels are corners[k] (clockwise from the top-left); the design fills its
+// middle half, 64 x 64 pixels, so every sample point hits a known pixel.
+struct SquareFrame {
+    RgbImage image;
+    std::array<int, 4> x_coord;
+    std::array<int, 4> y_coord;
+};
+constexpr int kSquareSide = 128;
+SquareFrame squareFrame(const MarkerDesign &design, int width = 200, int height = 200,
+                        int left = 30, int top = 30);
+
+}  // namespace velmora

@@ -1,0 +1,201 @@
+// Marker and point-set transforms: a least-squares translation for the
+// current rotation, alternated with the rotation search, on centred model points.
+#include <AR/ar.h>
+#include <AR/matrix.h>
+#include <AR/param.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "arLimits.h"
+#include "arPose.h"
+
+namespace {
+
+using velmora::kFitFailed;
+using velmora::kMaxPosePoints;
+
+constexpr int    kFitPasses        = 2;
+constexpr int    kMarkerAttempts   = 5;
+constexpr double kGoodFit          = 1.0;    // pixels squared; a marker fit stops below it
+constexpr double kBoxStart         = 1e10;   // bounding-box start, beyond any model point
+constexpr int    kDistortedFitting = 1;      // arFittingMode that fits observed points
+
+// Image points fitted and centred model points of the current fit.
+std::array<double[2], kMaxPosePoints> pos2d;
+std::array<double[3], kMaxPosePoints> pos3d;
+
+bool validPointCount(int num)
+{
+    return num >= 1 && num <= kMaxPosePoints;
+}
+
+// Least-squares translation for rot from the projection equations
+// x (wz + tz) = c00 (wx + tx) + c01 (wy + ty) + c02 (wz + tz) and
+// y (wz + tz) = c11 (wy + ty) + c12 (wz + tz); false when they do not fix it.
+bool solveTranslation(const double rot[3][3], int num, const double cpara[3][4], double trans[3])
+{
+    const velmora::MatrixPtr mat_a = velmora::workMatrix(num * 2, 3);
+    const velmora::MatrixPtr mat_b = velmora::workMatrix(3, num * 2);
+    const velmora::MatrixPtr mat_c = velmora::workMatrix(num * 2, 1);
+    const velmora::MatrixPtr mat_d = velmora::workMatrix(3, 3);
+    const velmora::MatrixPtr mat_e = velmora::workMatrix(3, 1);
+    const velmora::MatrixPtr mat_f = velmora::workMatrix(3, 1);
+    const double c00 = cpara[0][0], c01 = cpara[0][1], c02 = cpara[0][2];
+    const double c11 = cpara[1][1], c12 = cpara[1][2];
+    const int    rows = num * 2;
+    for (int j = 0; j < num; j++) {
+        const double x = pos2d[j][0], y = pos2d[j][1];
+        const double *p = pos3d[j];
+        const double wx = rot[0][0] * p[0] + rot[0][1] * p[1] + rot[0][2] * p[2];
+        const double wy = rot[1][0] * p[0] + rot[1][1] * p[1] + rot[1][2] * p[2];
+        const double wz = rot[2][0] * p[0] + rot[2][1] * p[1] + rot[2][2] * p[2];
+        double *row_x = mat_a->m + (2 * j) * 3;
+        double *row_y = row_x + 3;
+        row_x[0] = c00;
+        row_x[1] = c01;
+        row_x[2] = c02 - x;
+        row_y[0] = 0.0;
+        row_y[1] = c11;
+        row_y[2] = c12 - y;
+        mat_c->m[2 * j]     = wz * x - c00 * wx - c01 * wy - c02 * wz;
+        mat_c->m[2 * j + 1] = wz * y - c11 * wy - c12 * wz;
+    }
+    for (int r = 0; r < rows; r++) {
+        for (int k = 0; k < 3; k++) mat_b->m[k * rows + r] = mat_a->m[r * 3 + k];
+    }
+    arMatrixMul(mat_d.get(), mat_b.get(), mat_a.get());
+    arMatrixMul(mat_e.get(), mat_b.get(), mat_c.get());
+    if (arMatrixSelfInv(mat_d.get()) < 0) return false;
+    arMatrixMul(mat_f.get(), mat_d.get(), mat_e.get());
+    for (int k = 0; k < 3; k++) trans[k] = mat_f->m[k];
+    return true;
+}
+
+// Alternates the translation solve with the rotation search, twice, for model
+// points already in pos3d. conv is written only when both solves succeed.
+double arGetTransMatSub(double rot[3][3], double ppos2d[][2], int num, double conv[3][4],
+                        double *dist_factor, double cpara[3][4])
+{
+    for (int i = 0; i < num; i++) {
+        if (arFittingMode == kDistortedFitting) {
+            arParamIdeal2Observ(dist_factor, ppos2d[i][0], ppos2d[i][1], &pos2d[i][0],
+                                &pos2d[i][1]);
+        } else {
+            pos2d[i][0] = ppos2d[i][0];
+            pos2d[i][1] = ppos2d[i][1];
+        }
+    }
+
+    double trans[3];
+    double err = 0.0;
+    for (int pass = 0; pass < kFitPasses; pass++) {
+        if (!solveTranslation(rot, num, cpara, trans)) return kFitFailed;
+        err = arModifyMatrix(rot, trans, cpara, pos3d.data(), pos2d.data(), num);
+    }
+    for (int j = 0; j < 3; j++) {
+        for (int i = 0; i < 3; i++) conv[j][i] = rot[j][i];
+        conv[j][3] = trans[j];
+    }
+    return err;
+}
+
+// Centres the model points on their bounding box (pos3d), fits, and moves the
+// translation back so that conv applies to the caller's model coordinates.
+template <int Dims>
+double fitCentred(double rot[3][3], double ppos2d[][2], const double (*ppos3d)[Dims], int num,
+                  double conv[3][4], double *dist_factor, double cpara[3][4])
+{
+    if (!validPointCount(num)) return kFitFailed;
+
+    double hi[3] = {-kBoxStart, -kBoxStart, -kBoxStart};
+    double lo[3] = {kBoxStart, kBoxStart, kBoxStart};
+    for (int i = 0; i < num; i++) {
+        for (int k = 0; k < Dims; k++) {
+            if (ppos3d[i][k] > hi[k]) hi[k] = ppos3d[i][k];
+            if (ppos3d[i][k] < lo[k]) lo[k] = ppos3d[i][k];
+        }
+    }
+    double off[3];
+    for (int k = 0; k < 3; k++) off[k] = (hi[k] + lo[k]) * -0.5;
+    for (int i = 0; i < num; i++) {
+        for (int k = 0; k < 3; k++) pos3d[i][k] = (k < Dims ? ppos3d[i][k] : 0.0) + off[k];
+    }
+
+    const double err = arGetTransMatSub(rot, ppos2d, num, conv, dist_factor, cpara);
+    if (err == kFitFailed) return err;
+    for (int j = 0; j < 3; j++) {
+        conv[j][3] = conv[j][0] * off[0] + conv[j][1] * off[1] + conv[j][2] * off[2] + conv[j][3];
+    }
+    return err;
+}
+
+}  // namespace
+
+namespace velmora {
+
+MatrixPtr workMatrix(int row, int clm)
+{
+    MatrixPtr m(arMatrixAlloc(row, clm));
+    if (m == nullptr) {
+        std::printf("malloc error!!\n");
+        std::exit(1);
+    }
+    return m;
+}
+
+double fitMarkerSquare(const ARMarkerInfo &marker, const double center[2], double width,
+                       double rot[3][3], double conv[3][4])
+{
+    // Model corners upper left, upper right, lower right, lower left.
+    const double left = center[0] + -0.5 * width, right = center[0] + 0.5 * width;
+    const double top = center[1] + 0.5 * width, bottom = center[1] + -0.5 * width;
+    double model[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+    double image[4][2];
+    for (int k = 0; k < 4; k++) {
+        const double *corner = marker.vertex[cornerIndex(marker.dir, 4 + k)];
+        image[k][0] = corner[0];
+        image[k][1] = corner[1];
+    }
+
+    double err = kFitFailed;
+    for (int attempt = 0; attempt < kMarkerAttempts; attempt++) {
+        err = arGetTransMat3(rot, image, model, 4, conv, arParam.dist_factor, arParam.mat);
+        if (err < kGoodFit) break;
+    }
+    return err;
+}
+
+}  // namespace velmora
+
+double arGetTransMat(ARMarkerInfo *marker_info, double center[2], double width, double conv[3][4])
+{
+    double rot[3][3];
+    if (arGetInitRot(marker_info, arParam.mat, rot) < 0) return kFitFailed;
+    return velmora::fitMarkerSquare(*marker_info, center, width, rot, conv);
+}
+
+double arGetTransMat2(double rot[3][3], double ppos2d[][2], double ppos3d[][2], int num,
+                      double conv[3][4])
+{
+    return arGetTransMat3(rot, ppos2d, ppos3d, num, conv, arParam.dist_factor, arParam.mat);
+}
+
+double arGetTransMat3(double rot[3][3], double ppos2d[][2], double ppos3d[][2], int num,
+                      double conv[3][4], double *dist_factor, double cpara[3][4])
+{
+    return fitCentred<2>(rot, ppos2d, ppos3d, num, conv, dist_factor, cpara);
+}
+
+double arGetTransMat5(double rot[3][3], double ppos2d[][2], double ppos3d[][3], int num,
+                      double conv[3][4], double *dist_factor, double cpara[3][4])
+{
+    return fitCentred<3>(rot, ppos2d, ppos3d, num, conv, dist_factor, cpara);
+}
+
+double arGetTransMat4(double rot[3][3], double ppos2d[][2], double ppos3d[][3], int num,
+                      double conv[3][4])
+{
+    return arGetTransMat5(rot, ppos2d, ppos3d, num, conv, arParam.dist_factor, arParam.mat);
+}

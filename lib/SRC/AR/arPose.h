@@ -1,0 +1,116 @@
+// Internals shared by the pose source files: corner pairing of a marker, the
+// rotation table evaluated from ready sines and cosines, the projection
+// composition, the marker fit and ownership of work matrices.
+#pragma once
+
+#include <AR/ar.h>
+#include <AR/matrix.h>
+
+#include <cmath>
+#include <memory>
+
+namespace velmora {
+
+// Corner of a marker's contour that plays model corner `shift` - 4 (0 upper
+// left, 1 upper right, 2 lower right, 3 lower left) for template direction
+// dir: (shift - dir) mod 4, for any dir, never outside 0..3.
+constexpr int cornerIndex(int dir, int shift)
+{
+    return (shift + 8 - dir % 4) % 4;
+}
+
+struct SinCos {
+    double s, c;
+};
+
+inline SinCos sinCos(double angle)
+{
+    return {std::sin(angle), std::cos(angle)};
+}
+
+// The rotation Rz(a) Ry(b) Rz(c - a), term by term. The angle search and
+// arGetRot share it, so both give the same matrix for the same angles.
+inline void rotationFromSinCos(SinCos a, SinCos b, SinCos c, double rot[3][3])
+{
+    const double sa = a.s, ca = a.c, sb = b.s, cb = b.c, sc = c.s, cc = c.c;
+    rot[0][0] = ca * ca * cb * cc + sa * sa * cc + sa * ca * cb * sc - sa * ca * sc;
+    rot[0][1] = -ca * ca * cb * sc - sa * sa * sc + sa * ca * cb * cc - sa * ca * cc;
+    rot[0][2] = ca * sb;
+    rot[1][0] = sa * ca * cb * cc - sa * ca * cc + sa * sa * cb * sc + ca * ca * sc;
+    rot[1][1] = -sa * ca * cb * sc + sa * ca * sc + sa * sa * cb * cc + ca * ca * cc;
+    rot[1][2] = sa * sb;
+    rot[2][0] = -ca * sb * cc - sa * sb * sc;
+    rot[2][1] = ca * sb * sc - sa * sb * cc;
+    rot[2][2] = cb;
+}
+
+// The camera part that multiplies a candidate pose: cpara itself, or its left
+// 3 x 3 part times the rigid transform trans2.
+inline void cameraPart(const double cpara[3][4], const double (*trans2)[4], double out[3][4])
+{
+    for (int j = 0; j < 3; j++) {
+        for (int i = 0; i < 4; i++) {
+            out[j][i] = trans2 == nullptr
+                            ? cpara[j][i]
+                            : cpara[j][0] * trans2[0][i] + cpara[j][1] * trans2[1][i] +
+                                  cpara[j][2] * trans2[2][i];
+        }
+    }
+}
+
+// Translation column of camera part times (R | trans); it does not depend on R.
+inline void translationColumn(const double cpara2[3][4], const double trans[3], double column[3])
+{
+    for (int j = 0; j < 3; j++) {
+        column[j] = cpara2[j][0] * trans[0] + cpara2[j][1] * trans[1] + cpara2[j][2] * trans[2] +
+                    cpara2[j][3];
+    }
+}
+
+// Rotation columns of camera part times (R | trans), next to a ready translation column.
+inline void composeProjection(const double cpara2[3][4], const double rot[3][3],
+                              const double column[3], double ret[3][4])
+{
+    for (int j = 0; j < 3; j++) {
+        for (int i = 0; i < 3; i++) {
+            ret[j][i] = cpara2[j][0] * rot[0][i] + cpara2[j][1] * rot[1][i] +
+                        cpara2[j][2] * rot[2][i];
+        }
+        ret[j][3] = column[j];
+    }
+}
+
+// Adds to err the squared distances between the image points and the
+// projections of the model points through combo.
+inline double reprojectionError(const double combo[3][4], const double (*vertex)[3],
+                                const double (*pos2d)[2], int num, double err = 0.0)
+{
+    for (int i = 0; i < num; i++) {
+        const double *v = vertex[i];
+        const double hx = combo[0][0] * v[0] + combo[0][1] * v[1] + combo[0][2] * v[2] + combo[0][3];
+        const double hy = combo[1][0] * v[0] + combo[1][1] * v[1] + combo[1][2] * v[2] + combo[1][3];
+        const double h  = combo[2][0] * v[0] + combo[2][1] * v[1] + combo[2][2] * v[2] + combo[2][3];
+        const double dx = pos2d[i][0] - hx / h;
+        const double dy = pos2d[i][1] - hy / h;
+        err += dx * dx + dy * dy;
+    }
+    return err;
+}
+
+constexpr double kFitFailed = -1.0;   // error value of a fit that could not be made
+
+// Fits the marker square (centre, side) from the rotation rot, refining it, in
+// up to five attempts that stop at the first error below one pixel squared.
+// Writes conv; returns the last error, or kFitFailed with conv untouched.
+double fitMarkerSquare(const ARMarkerInfo &marker, const double center[2], double width,
+                       double rot[3][3], double conv[3][4]);
+
+struct MatrixFree {
+    void operator()(ARMat *m) const { arMatrixFree(m); }
+};
+using MatrixPtr = std::unique_ptr<ARMat, MatrixFree>;
+
+// A work matrix; the library's own allocations end the process when memory runs out.
+MatrixPtr workMatrix(int row, int clm);
+
+}  // namespace velmora

@@ -1,0 +1,31 @@
+// Markers with exactly projected corners and edge lines, and pose comparisons,
+// for tests and benchmarks of pose estimation.
+#pragma once
+
+#include <AR/ar.h>
+
+namespace velmora {
+
+// The record detection would give for the square of side `width` centred at
+// `center` (marker coordinates) seen at `pose`, without any error: corners in
+// ideal image coordinates, placed for template direction `dir`, and the lines
+// through consecutive corners.
+ARMarkerInfo exactMarker(const ARParam &camera, const double pose[3][4], double width,
+                         int dir = 0, const double center[2] = nullptr);
+
+// The same for any four model corners (x, y in the marker plane), given in the
+// order upper left, upper right, lower right, lower left.
+ARMarkerInfo exactQuad(const ARParam &camera, const double pose[3][4], const double model[4][2],
+                       int dir = 0);
+
+// Angle of the rotation that takes one pose's rotation to the other's, degrees.
+double rotationErrorDeg(const double a[3][4], const double b[3][4]);
+
+// Distance between the two translations, mm.
+double translationError(const double a[3][4], const double b[3][4]);
+
+// Largest difference between corresponding entries.
+double maxDifference(const double a[3][4], const double b[3][4]);
+double maxDifference(const double a[3][3], const double b[3][3]);
+
+}  // namespace velmora

@@ -1,0 +1,355 @@
+// Principal component analysis of sample rows: the symmetric product matrix is
+// tridiagonalised and diagonalised by implicit-shift QR sweeps.
+#include <AR/matrix.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+namespace {
+
+constexpr double kDeflation   = 1e-6;    // relative size of an off-diagonal taken as zero
+constexpr int    kMaxSweeps   = 100;     // QR sweeps per eigenvalue before moving on
+constexpr double kTiny        = 1e-16;   // smallest rotation pivot and smallest eigenvalue kept
+constexpr int    kColumnBlock = 128;     // sample columns mapped together onto the axes
+
+struct MatFree { void operator()(ARMat *m) const { arMatrixFree(m); } };
+struct VecFree { void operator()(ARVec *v) const { arVecFree(v); } };
+using MatOwner = std::unique_ptr<ARMat, MatFree>;
+using VecOwner = std::unique_ptr<ARVec, VecFree>;
+
+double *row_of(ARMat *m, int r)
+{
+    return m->m + static_cast<std::size_t>(r) * m->clm;
+}
+
+// Four dot products of xi with rows xj[0..3], summed from k = 0 upward each; four
+// independent sums keep the adder busy where one would wait on its own result.
+void dot4(const double *xi, const double *const xj[4], int count, double sums[4])
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int k = 0; k < count; k++) {
+        const double a = xi[k];
+        s0 += a * xj[0][k];
+        s1 += a * xj[1][k];
+        s2 += a * xj[2][k];
+        s3 += a * xj[3][k];
+    }
+    sums[0] = s0;
+    sums[1] = s1;
+    sums[2] = s2;
+    sums[3] = s3;
+}
+
+// u = x * x^T; only the upper triangle is summed, the lower one mirrors it.
+int x_by_xt(ARMat *input, ARMat *output)
+{
+    const int n = input->row;
+    const int clm = input->clm;
+    if (output->row != n || output->clm != n) return -1;
+    for (int i = 0; i < n; i++) {
+        const double *xi = row_of(input, i);
+        double *out = row_of(output, i);
+        int j = i;
+        for (; j + 4 <= n; j += 4) {
+            const double *const xj[4] = {row_of(input, j), row_of(input, j + 1),
+                                         row_of(input, j + 2), row_of(input, j + 3)};
+            dot4(xi, xj, clm, out + j);
+        }
+        for (; j < n; j++) {
+            const double *xj = row_of(input, j);
+            double sum = 0.0;
+            for (int k = 0; k < clm; k++) sum += xi[k] * xj[k];
+            out[j] = sum;
+        }
+        for (j = 0; j < i; j++) out[j] = row_of(output, j)[i];
+    }
+    return 0;
+}
+
+// u = x^T * x; each element is summed over the sample rows in order.
+int xt_by_x(ARMat *input, ARMat *output)
+{
+    const int n = input->clm;
+    if (output->row != n || output->clm != n) return -1;
+    for (int i = 0; i < n; i++) {
+        double *out = row_of(output, i);
+        for (int j = i; j < n; j++) out[j] = 0.0;
+    }
+    // Sample-major order keeps the input reads sequential; every element still adds k = 0, 1, ...
+    for (int k = 0; k < input->row; k++) {
+        const double *x = row_of(input, k);
+        for (int i = 0; i < n; i++) {
+            double *out = row_of(output, i);
+            for (int j = i; j < n; j++) out[j] += x[i] * x[j];
+        }
+    }
+    for (int i = 1; i < n; i++) {
+        double *out = row_of(output, i);
+        for (int j = 0; j < i; j++) out[j] = row_of(output, j)[i];
+    }
+    return 0;
+}
+
+// The Givens rotation (c, s) that zeroes y against x.
+void givens(double x, double y, double *c, double *s)
+{
+    if (std::fabs(x) >= std::fabs(y)) {
+        if (std::fabs(x) > kTiny) {
+            const double t = -y / x;
+            *c = 1.0 / std::sqrt(t * t + 1.0);
+            *s = t * *c;
+        } else {
+            *c = 1.0;
+            *s = 0.0;
+        }
+    } else {
+        const double t = -x / y;
+        *s = 1.0 / std::sqrt(t * t + 1.0);
+        *c = t * *s;
+    }
+}
+
+// Below this an off-diagonal ev[h] counts as zero beside its two diagonal neighbours.
+double deflation_limit(const double *dv, int h)
+{
+    return kDeflation * (std::fabs(dv[h - 1]) + std::fabs(dv[h]));
+}
+
+// One implicit-shift QR sweep over the block j..h, rotating the basis rows of a with it.
+void qr_sweep(ARMat *a, double *dv, double *ev, int j, int h)
+{
+    double w = (dv[h - 1] - dv[h]) / 2;
+    double t = ev[h] * ev[h];
+    double s = std::sqrt(w * w + t);
+    if (w < 0) s = -s;
+    double x = dv[j] - dv[h] + t / (w + s);
+    double y = ev[j + 1];
+    for (int k = j; k < h; k++) {
+        double c;
+        givens(x, y, &c, &s);
+        w = dv[k] - dv[k + 1];
+        t = (w * s + 2 * c * ev[k + 1]) * s;
+        dv[k] -= t;
+        dv[k + 1] += t;
+        if (k > j) ev[k] = c * ev[k] - s * y;
+        ev[k + 1] += s * (c * w - 2 * s * ev[k + 1]);
+
+        double *rk  = row_of(a, k);
+        double *rk1 = row_of(a, k + 1);
+        for (int i = 0; i < a->clm; i++) {
+            const double xa = rk[i];
+            const double ya = rk1[i];
+            rk[i]  = c * xa - s * ya;
+            rk1[i] = s * xa + c * ya;
+        }
+        if (k < h - 1) {
+            x = ev[k + 1];
+            y = -s * ev[k + 2];
+            ev[k + 2] = c * ev[k + 2];
+        }
+    }
+}
+
+// Eigenvalues in decreasing order, the first of equal values staying first; rows follow.
+void sort_decreasing(ARMat *a, double *dv, int dim)
+{
+    for (int k = 0; k < dim - 1; k++) {
+        int best = k;
+        for (int i = k + 1; i < dim; i++) {
+            if (dv[i] > dv[best]) best = i;
+        }
+        if (best == k) continue;
+        std::swap(dv[k], dv[best]);
+        std::swap_ranges(row_of(a, k), row_of(a, k) + a->clm, row_of(a, best));
+    }
+}
+
+// Symmetric eigenproblem: afterwards row i of a is the unit eigenvector of dv[i].
+int QRM(ARMat *a, ARVec *dv)
+{
+    const int dim = a->row;
+    if (dim != a->clm || dim < 2 || dv->clm != dim) return -1;
+
+    VecOwner ev_owner(arVecAlloc(dim));
+    if (!ev_owner) return -1;
+    double *ev = ev_owner->v;
+    ARVec ev1{ev + 1, dim - 1};   // ev[k] couples dv[k - 1] and dv[k]
+    if (arVecTridiagonalize(a, dv, &ev1) < 0) return -1;
+    ev[0] = 0.0;
+
+    double *d = dv->v;
+    for (int h = dim - 1; h > 0; h--) {
+        int j = h;
+        while (j > 0 && std::fabs(ev[j]) > deflation_limit(d, j)) j--;
+        if (j == h) continue;
+        for (int sweep = 0; sweep < kMaxSweeps; sweep++) {
+            qr_sweep(a, d, ev, j, h);
+            if (std::fabs(ev[h]) <= deflation_limit(d, h)) break;
+        }
+    }
+
+    sort_decreasing(a, d, dim);
+    return 0;
+}
+
+// From the first eigenvalue below the cut on, the axis and its value are zero.
+void clear_from(ARMat *output, ARVec *ev, int first)
+{
+    for (int i = first; i < ev->clm; i++) {
+        ev->v[i] = 0.0;
+        double *out = row_of(output, i);
+        for (int j = 0; j < output->clm; j++) out[j] = 0.0;
+    }
+}
+
+// Maps eigenvectors of x * x^T to unit eigenvectors of x^T * x with the same eigenvalues.
+int EV_create(ARMat *input, ARMat *u, ARMat *output, ARVec *ev)
+{
+    const int row = input->row;
+    const int clm = input->clm;
+    if (u->row != row || u->clm != row || output->row != row || output->clm != clm
+        || ev->clm != row) {
+        return -1;
+    }
+    int axes = 0;
+    while (axes < row && !(ev->v[axes] < kTiny)) axes++;   // a NaN does not stop the walk
+
+    // Column blocks keep a slice of the samples in cache while every axis reads it;
+    // each element still adds its terms k = 0, 1, ... in order.
+    for (int first = 0; first < clm; first += kColumnBlock) {
+        const int last = std::min(clm, first + kColumnBlock);
+        for (int i = 0; i < axes; i++) {
+            const double *ui = row_of(u, i);
+            double *out = row_of(output, i);
+            for (int j = first; j < last; j++) out[j] = 0.0;
+            for (int k = 0; k < row; k++) {
+                const double uik = ui[k];
+                const double *x = row_of(input, k);
+                for (int j = first; j < last; j++) out[j] += uik * x[j];
+            }
+        }
+    }
+    for (int i = 0; i < axes; i++) {
+        const double scale = 1.0 / std::sqrt(std::fabs(ev->v[i]));
+        double *out = row_of(output, i);
+        for (int j = 0; j < clm; j++) out[j] *= scale;
+    }
+    clear_from(output, ev, axes);
+    return 0;
+}
+
+// With at least as many samples as dimensions the eigenvectors are the axes themselves.
+void copy_axes(ARMat *u, ARMat *output, ARVec *ev)
+{
+    int i = 0;
+    for (; i < ev->clm; i++) {
+        if (ev->v[i] < kTiny) break;
+        std::copy(row_of(u, i), row_of(u, i) + u->clm, row_of(output, i));
+    }
+    clear_from(output, ev, i);
+}
+
+bool sizes_fit(ARMat *input, ARMat *output, ARVec *ev)
+{
+    const int min = std::min(input->row, input->clm);
+    return input->row > 1 && input->clm > 1 && output->clm == input->clm
+        && output->row == min && ev->clm == min;
+}
+
+int PCA(ARMat *input, ARMat *output, ARVec *ev)
+{
+    if (!sizes_fit(input, output, ev)) return -1;
+    const int min = std::min(input->row, input->clm);
+
+    // The smaller of the two product matrices carries the same non-zero eigenvalues.
+    MatOwner u(arMatrixAlloc(min, min));
+    if (!u) return -1;
+    if (input->row < input->clm) {
+        if (x_by_xt(input, u.get()) < 0) return -1;
+    } else {
+        if (xt_by_x(input, u.get()) < 0) return -1;
+    }
+    if (QRM(u.get(), ev) < 0) return -1;
+
+    if (input->row < input->clm) {
+        if (EV_create(input, u.get(), output, ev) < 0) return -1;
+    } else {
+        copy_axes(u.get(), output, ev);
+    }
+    return 0;
+}
+
+// Column means of the samples.
+int EX(ARMat *input, ARVec *mean)
+{
+    if (input->row <= 0 || input->clm <= 0 || mean->clm != input->clm) return -1;
+    for (int j = 0; j < input->clm; j++) mean->v[j] = 0.0;
+    for (int r = 0; r < input->row; r++) {
+        const double *x = row_of(input, r);
+        for (int j = 0; j < input->clm; j++) mean->v[j] += x[j];
+    }
+    for (int j = 0; j < input->clm; j++) mean->v[j] /= input->row;
+    return 0;
+}
+
+int CENTER(ARMat *inout, ARVec *mean)
+{
+    if (mean->clm != inout->clm) return -1;
+    for (int r = 0; r < inout->row; r++) {
+        double *x = row_of(inout, r);
+        for (int j = 0; j < inout->clm; j++) x[j] -= mean->v[j];
+    }
+    return 0;
+}
+
+void scale_down(ARMat *m, double divisor)
+{
+    const std::size_t count = static_cast<std::size_t>(m->row) * m->clm;
+    for (std::size_t i = 0; i < count; i++) m->m[i] /= divisor;
+}
+
+// The eigenvalues as fractions of their sum; done even after a failure, as callers expect.
+void normalise(ARVec *ev)
+{
+    double sum = 0.0;
+    for (int i = 0; i < ev->clm; i++) sum += ev->v[i];
+    for (int i = 0; i < ev->clm; i++) ev->v[i] /= sum;
+}
+
+// The core analysis of the prepared work copy, which is released before the values
+// are normalised.
+int analyse(MatOwner work, ARMat *evec, ARVec *ev)
+{
+    const int rval = PCA(work.get(), evec, ev);
+    work.reset();
+    normalise(ev);
+    return rval;
+}
+
+}  // namespace
+
+int arMatrixPCA(ARMat *input, ARMat *evec, ARVec *ev, ARVec *mean)
+{
+    if (!sizes_fit(input, evec, ev) || mean->clm != input->clm) return -1;
+    MatOwner work(arMatrixAllocDup(input));
+    if (!work) return -1;
+
+    // Dividing the centred samples by the square root of their count makes the product
+    // matrix the covariance matrix.
+    const double srow = std::sqrt(static_cast<double>(input->row));
+    if (EX(work.get(), mean) < 0) return -1;
+    if (CENTER(work.get(), mean) < 0) return -1;
+    scale_down(work.get(), srow);
+    return analyse(std::move(work), evec, ev);
+}
+
+int arMatrixPCA2(ARMat *input, ARMat *evec, ARVec *ev)
+{
+    if (!sizes_fit(input, evec, ev)) return -1;
+    MatOwner work(arMatrixAllocDup(input));
+    if (!work) return -1;
+    return analyse(std::move(work), evec, ev);
+}

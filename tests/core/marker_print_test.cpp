@@ -1,0 +1,174 @@
+// A printed marker must measure exactly its side in millimetres and show the
+// design's cells; the files must be well formed enough for any viewer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "marker_design.h"
+#include "marker_print.h"
+
+namespace velmora {
+namespace {
+
+constexpr double kPointsPerMm = 72.0 / 25.4;
+
+double attribute(const std::string &element, const std::string &name)
+{
+    const std::string key = " " + name + "=\"";
+    const size_t at = element.find(key);
+    EXPECT_NE(at, std::string::npos) << name << " in " << element;
+    return at == std::string::npos ? -1.0 : std::stod(element.substr(at + key.size()));
+}
+
+// The number that follows `key` in text (-1 when key is missing).
+double numberAfter(const std::string &text, const std::string &key, size_t from = 0)
+{
+    const size_t at = text.find(key, from);
+    EXPECT_NE(at, std::string::npos) << key;
+    return at == std::string::npos ? -1.0 : std::stod(text.substr(at + key.size()));
+}
+
+std::string element(const std::string &svg, const std::string &id)
+{
+    const size_t start = svg.find("<rect id=\"" + id + "\"");
+    EXPECT_NE(start, std::string::npos) << id;
+    return svg.substr(start, svg.find("/>", start) - start);
+}
+
+const PrintLayout kLayouts[] = {{80.0, 20.0}, {62.5, 15.625}, {150.0, 10.0}, {25.0, 0.0}};
+
+TEST(MarkerPrint, SvgSquareMeasuresTheSideInMillimetres)
+{
+    for (const PrintLayout &layout : kLayouts) {
+        const std::string svg = markerSvg(gridDesign(95), layout);
+        EXPECT_NE(svg.find("width=\"210mm\" height=\"297mm\" viewBox=\"0 0 210 297\""), std::string::npos);
+        const std::string square = element(svg, "marker"), cut = element(svg, "cut");
+        EXPECT_DOUBLE_EQ(attribute(square, "width"), layout.side_mm);
+        EXPECT_DOUBLE_EQ(attribute(square, "height"), layout.side_mm);
+        EXPECT_DOUBLE_EQ(attribute(cut, "width"), layout.side_mm + 2 * layout.quiet_mm);
+        EXPECT_DOUBLE_EQ(attribute(square, "x") - attribute(cut, "x"), layout.quiet_mm);
+        EXPECT_DOUBLE_EQ(attribute(square, "y") - attribute(cut, "y"), layout.quiet_mm);
+        EXPECT_NE(svg.find(">" + sideCaption(layout.side_mm) + "</text>"), std::string::npos);
+    }
+    EXPECT_EQ(sideCaption(80), "80 mm");
+    EXPECT_EQ(sideCaption(62.5), "62.5 mm");
+}
+
+TEST(MarkerPrint, PdfSquareMeasuresTheSideAndTheFileIsWellFormed)
+{
+    for (const PrintLayout &layout : kLayouts) {
+        const std::string pdf = markerPdf(gridDesign(95), layout);
+        EXPECT_EQ(pdf.rfind("%PDF-1.4\n", 0), 0u);
+        EXPECT_NE(pdf.find("/MediaBox [0 0 595.2756 841.8898]"), std::string::npos);
+        // The first filled rectangle is the black square.
+        const std::string black = "0.0000 0.0000 0.0000 rg\n";
+        double x, y, width, height;
+        ASSERT_EQ(std::sscanf(pdf.c_str() + pdf.find(black) + black.size(), "%lf %lf %lf %lf re\nf\n", &x,
+                              &y, &width, &height), 4);
+        EXPECT_NEAR(width / kPointsPerMm, layout.side_mm, 1e-4);
+        EXPECT_NEAR(height / kPointsPerMm, layout.side_mm, 1e-4);
+        EXPECT_NE(pdf.find("(" + sideCaption(layout.side_mm) + ") Tj"), std::string::npos);
+
+        // Every cross-reference entry points at its object, startxref at the table.
+        const size_t xref = pdf.find("xref\n");
+        EXPECT_EQ(numberAfter(pdf, "startxref\n"), xref);
+        EXPECT_EQ(pdf.compare(pdf.size() - 6, 6, "%%EOF\n"), 0);
+        for (int object = 1; object <= 5; ++object) {
+            const size_t entry = xref + std::string("xref\n0 6\n").size() + 20 * object;
+            const size_t offset = std::stoul(pdf.substr(entry, 10));
+            EXPECT_EQ(pdf.compare(offset, 8, std::to_string(object) + " 0 obj\n"), 0) << object;
+        }
+        // The stream length is the bytes between "stream\n" and "endstream".
+        const std::string opening = ">>\nstream\n";
+        const size_t begin = pdf.find(opening) + opening.size();
+        EXPECT_EQ(pdf.find("endstream", begin) - begin, numberAfter(pdf, "/Length "));
+    }
+}
+
+TEST(MarkerPrint, PictureAreasCoverExactlyTheLightCells)
+{
+    const PageRect square = {0, 0, 80, 80};
+    const std::vector<ColourArea> areas = pictureAreas(gridDesign(95), square);
+    ASSERT_EQ(areas.size(), 1u);
+    EXPECT_EQ(areas[0].colour, (Rgb{255, 255, 255}));
+    // 95: two white rows, then white cells in columns 0 and 2; cells 10 mm from 20 mm in.
+    const PageRect expected[] = {{20, 20, 40, 10}, {20, 30, 40, 10}, {20, 40, 10, 10}, {40, 40, 10, 10}};
+    ASSERT_EQ(areas[0].rects.size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_DOUBLE_EQ(areas[0].rects[k].x, expected[k].x) << k;
+        EXPECT_DOUBLE_EQ(areas[0].rects[k].y, expected[k].y) << k;
+        EXPECT_DOUBLE_EQ(areas[0].rects[k].width, expected[k].width) << k;
+        EXPECT_DOUBLE_EQ(areas[0].rects[k].height, expected[k].height) << k;
+    }
+    EXPECT_TRUE(pictureAreas(gridDesign(0xFFFF), square).empty());
+}
+
+TEST(MarkerPrint, PngCellsMatchTheDesign)
+{
+    // A colour pattern block: cell (row, column) has red = row, green = column, blue = 200.
+    uint8_t block[16][16][3];
+    for (int row = 0; row < 16; ++row)
+        for (int column = 0; column < 16; ++column) {
+            block[row][column][0] = 200;
+            block[row][column][1] = static_cast<uint8_t>(column);
+            block[row][column][2] = static_cast<uint8_t>(row);
+        }
+    const struct { MarkerDesign design; int pixels; } kCases[] = {
+        {gridDesign(95), 400}, {gridDesign(0x8421), 123}, {patternBlockDesign(block), 320},
+    };
+    const std::string path = "marker_print_test.png";
+    for (const auto &c : kCases) {
+        ASSERT_TRUE(writeMarker(path, c.design, PrintLayout{80, 20}, c.pixels));
+        RgbImage image;
+        ASSERT_TRUE(readPng(path, image));
+        const int quiet = static_cast<int>(std::lround(c.pixels / 4.0));
+        ASSERT_EQ(image.width, c.pixels + 2 * quiet);
+        ASSERT_EQ(image.height, image.width);
+        const auto at = [&](double x, double y) {
+            const size_t k = (static_cast<size_t>(y) * image.width + static_cast<size_t>(x)) * 3;
+            return Rgb{image.pixels[k], image.pixels[k + 1], image.pixels[k + 2]};
+        };
+        const double cell = c.pixels / 2.0 / c.design.cells;
+        for (int row = 0; row < c.design.cells; ++row)
+            for (int column = 0; column < c.design.cells; ++column)
+                EXPECT_EQ(at(quiet + c.pixels / 4.0 + (column + 0.5) * cell, quiet + c.pixels / 4.0 + (row + 0.5) * cell),
+                          designCell(c.design, row, column)) << row << "," << column;
+        EXPECT_EQ(at(quiet + 1, quiet + 1), (Rgb{0, 0, 0}));                // border
+        EXPECT_EQ(at(quiet - 1, image.height / 2), (Rgb{255, 255, 255}));   // quiet zone
+        EXPECT_EQ(at(image.width - 1, image.height - 1), (Rgb{255, 255, 255}));
+    }
+    std::remove(path.c_str());
+}
+
+TEST(MarkerPrint, BadRequestsAreRefused)
+{
+    const MarkerDesign design = gridDesign(95);
+    const struct { const char *path; PrintLayout layout; int pixels; } kCases[] = {
+        {"marker_print_test.gif", {80, 20}, 400},     // unknown format
+        {"marker_print_test", {80, 20}, 400},         // no extension
+        {"marker_print_test.pdf", {160, 20}, 400},    // wider than A4 with its quiet zone
+        {"marker_print_test.svg", {0, 20}, 400},
+        {"marker_print_test.svg", {80, -1}, 400},
+        {"marker_print_test.png", {80, 20}, 7},       // fewer pixels than picture cells
+        {"marker_print_test.png", {80, 20}, 30000},
+        {"no_such_directory/marker.svg", {80, 20}, 400},
+    };
+    for (const auto &c : kCases) {
+        EXPECT_FALSE(writeMarker(c.path, design, c.layout, c.pixels)) << c.path;
+        std::remove(c.path);
+    }
+    EXPECT_TRUE(layoutProblem({190, 0}).empty());
+    EXPECT_FALSE(layoutProblem({190.01, 0}).empty());
+}
+
+TEST(MarkerPrint, DpiGivesPixelsAcrossThePrintedSide)
+{
+    EXPECT_EQ(pixelsForDpi(80, 300), 945);    // 80 mm = 3.15 in
+    EXPECT_EQ(pixelsForDpi(25.4, 600), 600);
+    EXPECT_EQ(pixelsForDpi(80, 1e30), 20001);   // past any limit, still defined
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,221 @@
+#include "marker_print.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+
+namespace velmora {
+namespace {
+
+constexpr double kPointsPerMm = 72.0 / 25.4;
+constexpr double kCaptionGap = 6.0;          // from the cut outline down to the caption baseline, mm
+constexpr double kCaptionHeight = 4.0;       // font size of the caption, mm
+constexpr double kCutLineWidth = 0.1;        // mm
+constexpr double kCutGrey = 0.5;             // a visible but light outline
+constexpr int kMaxRasterSide = 20000;        // pixels; beyond this a PNG is no longer useful
+constexpr Rgb kBlack = {0, 0, 0};
+constexpr Rgb kWhite = {255, 255, 255};
+
+std::string format(const char *pattern, ...)
+{
+    char buffer[256];
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(buffer, sizeof buffer, pattern, args);
+    va_end(args);
+    return buffer;
+}
+
+bool fail(const std::string &path, const std::string &what)
+{
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), what.c_str());
+    return false;
+}
+
+std::string lowerExtension(const std::string &path)
+{
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return "";
+    std::string extension = path.substr(dot + 1);
+    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+bool writeText(const std::string &path, const std::string &text)
+{
+    std::ofstream file(path, std::ios::binary);
+    if (!file || !(file << text) || !file.flush()) return fail(path, "cannot write the file");
+    return true;
+}
+
+std::string svgColour(const Rgb &c) { return format("#%02x%02x%02x", c[0], c[1], c[2]); }
+
+std::string pdfColour(const Rgb &c, const char *operation)
+{
+    return format("%.4f %.4f %.4f %s\n", c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, operation);
+}
+
+// A rectangle in PDF points, y measured up from the bottom of the page.
+std::string pdfRect(const PageRect &r)
+{
+    return format("%.4f %.4f %.4f %.4f re\n", r.x * kPointsPerMm,
+                  (kA4Height - r.y - r.height) * kPointsPerMm, r.width * kPointsPerMm,
+                  r.height * kPointsPerMm);
+}
+
+std::string pdfContent(const MarkerDesign &design, const PageGeometry &page, const std::string &caption)
+{
+    std::string content = pdfColour(kBlack, "rg") + pdfRect(page.square) + "f\n";
+    for (const ColourArea &area : pictureAreas(design, page.square)) {
+        content += pdfColour(area.colour, "rg");
+        for (const PageRect &r : area.rects) content += pdfRect(r);
+        content += "f\n";
+    }
+    content += format("%.4f G %.4f w\n", kCutGrey, kCutLineWidth * kPointsPerMm) + pdfRect(page.cut) + "S\n";
+    content += format("0 g BT /F1 %.4f Tf %.4f %.4f Td (%s) Tj ET\n", kCaptionHeight * kPointsPerMm,
+                      page.caption_x * kPointsPerMm, (kA4Height - page.caption_y) * kPointsPerMm,
+                      caption.c_str());
+    return content;
+}
+
+}  // namespace
+
+std::string layoutProblem(const PrintLayout &layout)
+{
+    if (!(layout.side_mm > 0.0)) return "the marker side must be positive";
+    if (!(layout.quiet_mm >= 0.0)) return "the quiet zone must not be negative";
+    const double cut = layout.side_mm + 2 * layout.quiet_mm;
+    if (cut > kA4Width - 2 * kPageMargin || cut + kCaptionGap > kA4Height - 2 * kPageMargin)
+        return format("a %g mm marker with %g mm quiet zone does not fit on an A4 page", layout.side_mm,
+                      layout.quiet_mm);
+    return "";
+}
+
+PageGeometry pageGeometry(const PrintLayout &layout)
+{
+    const double cut_side = layout.side_mm + 2 * layout.quiet_mm;
+    PageGeometry page;
+    page.cut = {(kA4Width - cut_side) / 2, (kA4Height - cut_side - kCaptionGap) / 2, cut_side, cut_side};
+    page.square = {page.cut.x + layout.quiet_mm, page.cut.y + layout.quiet_mm, layout.side_mm,
+                   layout.side_mm};
+    page.caption_x = page.cut.x;
+    page.caption_y = page.cut.y + cut_side + kCaptionGap;
+    return page;
+}
+
+std::string sideCaption(double side_mm) { return format("%g mm", side_mm); }
+
+std::vector<ColourArea> pictureAreas(const MarkerDesign &design, const PageRect &square)
+{
+    std::vector<ColourArea> areas;
+    const double cell = square.width * (kInteriorEnd - kInteriorStart) / design.cells;
+    const double left = square.x + square.width * kInteriorStart;
+    const double top = square.y + square.height * kInteriorStart;
+    for (int row = 0; row < design.cells; ++row)
+        for (int column = 0; column < design.cells;) {
+            const Rgb colour = designCell(design, row, column);
+            int end = column + 1;
+            while (end < design.cells && designCell(design, row, end) == colour) ++end;
+            if (colour != kBlack) {
+                auto area = std::find_if(areas.begin(), areas.end(),
+                                         [&](const ColourArea &a) { return a.colour == colour; });
+                if (area == areas.end()) area = areas.insert(areas.end(), {colour, {}});
+                area->rects.push_back({left + column * cell, top + row * cell, (end - column) * cell, cell});
+            }
+            column = end;
+        }
+    return areas;
+}
+
+std::string markerSvg(const MarkerDesign &design, const PrintLayout &layout)
+{
+    const PageGeometry page = pageGeometry(layout);
+    std::string svg = format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%gmm\" height=\"%gmm\" "
+                             "viewBox=\"0 0 %g %g\">\n",
+                             kA4Width, kA4Height, kA4Width, kA4Height);
+    const PageRect &s = page.square;
+    svg += format("<rect id=\"marker\" x=\"%.4f\" y=\"%.4f\" width=\"%.4f\" height=\"%.4f\" fill=\"#000000\"/>\n",
+                  s.x, s.y, s.width, s.height);
+    for (const ColourArea &area : pictureAreas(design, page.square)) {
+        svg += "<path fill=\"" + svgColour(area.colour) + "\" d=\"";
+        for (const PageRect &r : area.rects)
+            svg += format("M%.4f %.4fh%.4fv%.4fh%.4fz", r.x, r.y, r.width, r.height, -r.width);
+        svg += "\"/>\n";
+    }
+    const PageRect &c = page.cut;
+    svg += format("<rect id=\"cut\" x=\"%.4f\" y=\"%.4f\" width=\"%.4f\" height=\"%.4f\" fill=\"none\" "
+                  "stroke=\"#808080\" stroke-width=\"%g\"/>\n",
+                  c.x, c.y, c.width, c.height, kCutLineWidth);
+    svg += format("<text x=\"%.4f\" y=\"%.4f\" font-family=\"sans-serif\" font-size=\"%g\">%s</text>\n",
+                  page.caption_x, page.caption_y, kCaptionHeight, sideCaption(layout.side_mm).c_str());
+    return svg + "</svg>\n";
+}
+
+std::string markerPdf(const MarkerDesign &design, const PrintLayout &layout)
+{
+    const std::string content = pdfContent(design, pageGeometry(layout), sideCaption(layout.side_mm));
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.4f %.4f] /Contents 4 0 R "
+               "/Resources << /Font << /F1 5 0 R >> >> >>",
+               kA4Width * kPointsPerMm, kA4Height * kPointsPerMm),
+        format("<< /Length %zu >>\nstream\n", content.size()) + content + "endstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t k = 0; k < objects.size(); ++k) {
+        offsets.push_back(pdf.size());
+        pdf += format("%zu 0 obj\n", k + 1) + objects[k] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += format("xref\n0 %zu\n0000000000 65535 f \n", objects.size() + 1);
+    for (size_t offset : offsets) pdf += format("%010zu 00000 n \n", offset);
+    pdf += format("trailer\n<< /Size %zu /Root 1 0 R >>\nstartxref\n%zu\n%%%%EOF\n", objects.size() + 1, xref);
+    return pdf;
+}
+
+RgbImage markerRaster(const MarkerDesign &design, int pixels_per_side, int quiet_pixels)
+{
+    RgbImage image;
+    image.width = image.height = pixels_per_side + 2 * quiet_pixels;
+    image.pixels.resize(static_cast<size_t>(image.width) * image.height * 3);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const double u = (x - quiet_pixels + 0.5) / pixels_per_side;
+            const double v = (y - quiet_pixels + 0.5) / pixels_per_side;
+            const bool on_marker = u >= 0.0 && u < 1.0 && v >= 0.0 && v < 1.0;
+            const Rgb colour = on_marker ? designColour(design, u, v) : kWhite;
+            std::copy(colour.begin(), colour.end(), &image.pixels[(static_cast<size_t>(y) * image.width + x) * 3]);
+        }
+    return image;
+}
+
+int pixelsForDpi(double side_mm, double dpi)
+{
+    // Anything past the raster limit is refused later; keep the conversion defined.
+    return static_cast<int>(std::clamp(std::round(side_mm / 25.4 * dpi), 0.0, kMaxRasterSide + 1.0));
+}
+
+bool writeMarker(const std::string &path, const MarkerDesign &design, const PrintLayout &layout,
+                 int pixels_per_side)
+{
+    const std::string problem = layoutProblem(layout);
+    if (!problem.empty()) return fail(path, problem);
+    const std::string extension = lowerExtension(path);
+    if (extension == "svg") return writeText(path, markerSvg(design, layout));
+    if (extension == "pdf") return writeText(path, markerPdf(design, layout));
+    if (extension != "png") return fail(path, "output must end in .png, .svg or .pdf");
+    const double quiet = std::round(pixels_per_side * layout.quiet_mm / layout.side_mm);
+    if (pixels_per_side < 2 * design.cells || pixels_per_side + 2 * quiet > kMaxRasterSide)
+        return fail(path, format("%d pixels per side: the marker needs at least %d, the image at most %d",
+                                 pixels_per_side, 2 * design.cells, kMaxRasterSide));
+    return writePng(path, markerRaster(design, pixels_per_side, static_cast<int>(quiet)));
+}
+
+}  // namespace velmora

@@ -1,0 +1,68 @@
+// Printable markers: a PNG raster, or an A4 SVG or PDF page whose black square
+// measures exactly the chosen side when printed at 100 %, with a white quiet
+// zone, a thin cut outline and the side length printed below the outline.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "marker_design.h"
+#include "png_image.h"
+
+namespace velmora {
+
+constexpr double kA4Width = 210.0;    // mm
+constexpr double kA4Height = 297.0;
+constexpr double kPageMargin = 10.0;  // kept free at every page edge, mm
+
+struct PrintLayout {
+    double side_mm = 80.0;    // the black square
+    double quiet_mm = 20.0;   // white between the square and the cut outline
+};
+
+// Rectangle on the page in mm, x from the left edge, y from the TOP edge.
+struct PageRect {
+    double x, y, width, height;
+};
+
+// Where everything goes on the A4 page; the cut square is centred on it.
+struct PageGeometry {
+    PageRect square;    // the black square
+    PageRect cut;       // the cut outline
+    double caption_x;   // baseline start of the caption, mm
+    double caption_y;
+};
+
+// Empty when the layout fits an A4 page, else what is wrong with it.
+std::string layoutProblem(const PrintLayout &layout);
+PageGeometry pageGeometry(const PrintLayout &layout);
+
+// The caption printed beside the marker: "80 mm", "62.5 mm".
+std::string sideCaption(double side_mm);
+
+// One colour of the picture and the rectangles (merged along rows) it fills,
+// black excluded: the black square is drawn whole underneath.
+struct ColourArea {
+    Rgb colour;
+    std::vector<PageRect> rects;
+};
+std::vector<ColourArea> pictureAreas(const MarkerDesign &design, const PageRect &square);
+
+std::string markerSvg(const MarkerDesign &design, const PrintLayout &layout);
+std::string markerPdf(const MarkerDesign &design, const PrintLayout &layout);
+
+// The marker as pixels: pixels_per_side across the black square and
+// quiet_pixels of white around it. Each pixel shows the design at its centre.
+RgbImage markerRaster(const MarkerDesign &design, int pixels_per_side, int quiet_pixels);
+
+// Pixels across a square of side_mm printed at dpi dots per inch.
+int pixelsForDpi(double side_mm, double dpi);
+
+// Writes the marker as PNG, SVG or PDF, chosen by the file extension (.png,
+// .svg, .pdf, any case). For a PNG, pixels_per_side sets the resolution and
+// the quiet zone keeps the layout's proportion. False, with a message on
+// stderr, on a bad extension, layout or resolution, or a write failure.
+bool writeMarker(const std::string &path, const MarkerDesign &design, const PrintLayout &layout,
+                 int pixels_per_side);
+
+}  // namespace velmora

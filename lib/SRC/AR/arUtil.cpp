@@ -1,5 +1,6 @@
 // Library settings and the current camera, version, wall-clock timer and sleep,
-// and the 3 x 4 transform and quaternion helpers.
+// the 3 x 4 transform and quaternion helpers, and the edge lines of square
+// candidates.
 #include <AR/ar.h>
 #include <AR/matrix.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 int      arDebug                = 0;
 ARUint8 *arImage                = nullptr;
@@ -159,4 +161,84 @@ int arUtilMat2QuatPos(double m[3][4], double q[4], double p[3])
     q[3] = w * 0.5;
     for (int i = 0; i < 3; i++) p[i] = m[i][3];
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Edge lines of a square candidate: each edge's contour points are moved to
+// ideal coordinates and fitted with a line along their principal axis; the
+// corners are where consecutive lines meet.
+
+namespace {
+
+constexpr double kEdgeTrim = 0.05;   // share of an edge's points dropped at each end
+
+struct LineMatFree { void operator()(ARMat *m) const { arMatrixFree(m); } };
+struct LineVecFree { void operator()(ARVec *v) const { arVecFree(v); } };
+using LineMat = std::unique_ptr<ARMat, LineMatFree>;
+using LineVec = std::unique_ptr<ARVec, LineVecFree>;
+
+// Fits a*x + b*y + c = 0, (a, b) a unit normal, to the contour points of the
+// edge from index st to ed without its trimmed ends; false when that leaves
+// fewer than two points or the decomposition fails.
+bool fitEdge(const int *x_coord, const int *y_coord, int st, int ed, double *dist_factor,
+             ARMat *evec, ARVec *ev, ARVec *mean, double line[3])
+{
+    const double w1    = (ed - st + 1) * kEdgeTrim + 0.5;
+    const int    first = static_cast<int>(st + w1);
+    const int    last  = static_cast<int>(ed - w1);
+    LineMat      input(arMatrixAlloc(last - first + 1, 2));
+    if (!input) return false;
+    for (int r = 0; r < input->row; r++) {
+        arParamObserv2Ideal(dist_factor, x_coord[first + r], y_coord[first + r],
+                            &input->m[2 * r], &input->m[2 * r + 1]);
+    }
+    if (arMatrixPCA(input.get(), evec, ev, mean) < 0) return false;
+    line[0] = evec->m[1];
+    line[1] = -evec->m[0];
+    line[2] = -(line[0] * mean->v[0] + line[1] * mean->v[1]);
+    return true;
+}
+
+// Corner k is where edge k meets edge k - 1; false at the first parallel pair.
+bool intersectEdges(double line[4][3], double v[4][2])
+{
+    for (int k = 0; k < 4; k++) {
+        const double *p = line[k];
+        const double *q = line[(k + 3) % 4];
+        const double  w = q[0] * p[1] - p[0] * q[1];
+        if (w == 0.0) return false;
+        v[k][0] = (q[1] * p[2] - p[1] * q[2]) / w;
+        v[k][1] = (p[0] * q[2] - q[0] * p[2]) / w;
+    }
+    return true;
+}
+
+int arGetLine2(int *x_coord, int *y_coord, int /*coord_num*/, int *vertex, double line[4][3],
+               double v[4][2], double *dist_factor)
+{
+    LineVec ev(arVecAlloc(2)), mean(arVecAlloc(2));
+    LineMat evec(arMatrixAlloc(2, 2));
+    if (!ev || !mean || !evec) return -1;
+    for (int i = 0; i < 4; i++) {
+        if (!fitEdge(x_coord, y_coord, vertex[i], vertex[i + 1], dist_factor, evec.get(),
+                     ev.get(), mean.get(), line[i])) {
+            return -1;
+        }
+    }
+    return intersectEdges(line, v) ? 0 : -1;
+}
+
+}  // namespace
+
+int arGetLine(int *x_coord, int *y_coord, int coord_num, int *vertex, double line[4][3],
+              double v[4][2])
+{
+    return arGetLine2(x_coord, y_coord, coord_num, vertex, line, v, arParam.dist_factor);
+}
+
+int arsGetLine(int *x_coord, int *y_coord, int coord_num, int *vertex, double line[4][3],
+               double v[4][2], int LorR)
+{
+    double *dist_factor = LorR ? arsParam.dist_factorL : arsParam.dist_factorR;
+    return arGetLine2(x_coord, y_coord, coord_num, vertex, line, v, dist_factor);
 }

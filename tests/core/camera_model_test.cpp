@@ -219,3 +219,23 @@ TEST(Decomposition, ParamRecordCopiesSizeAndDistortion)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StereoDecomposition, LeftToRightTransformOfAPair)
+{
+    // Right camera: the left one moved 60 mm along x (a point's x shrinks by 60).
+    double matL[3][4] = {{700, 0, 320, 0}, {0, 700, 240, 0}, {0, 0, 1, 0}};
+    double matR[3][4] = {{700, 0, 320, -700 * 60.0}, {0, 700, 240, 0}, {0, 0, 1, 0}};
+    double cparaL[3][4], cparaR[3][4], l2r[3][4];
+    ASSERT_EQ(arsParamGetMat(matL, matL, cparaL, cparaR, l2r), 0);
+    const double identity[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    expectNear(l2r, identity, 1e-12);
+
+    ASSERT_EQ(arsParamGetMat(matL, matR, cparaL, cparaR, l2r), 0);
+    const double shifted[3][4] = {{1, 0, 0, -60}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    expectNear(l2r, shifted, 1e-9);
+    expectNear(cparaR, matL, 1e-9);
+}
+
+}  // namespace

@@ -130,6 +130,23 @@ TEST(Distortion, PointsMoveTowardTheCentreAsTheModelSays)
     EXPECT_NEAR(back[0], 420, 1e-7);
 }
 
+TEST(Distortion, AgreesWithTheLibraryCameraModel)
+{
+    const ARParam camera = ourCamera(30);
+    for (double y = 0; y < 480; y += 37.5)
+        for (double x = 0; x < 640; x += 41.25) {
+            const Point2 observed = idealToObserved(camera, {x, y});
+            double ox, oy, ix, iy;
+            arParamIdeal2Observ(camera.dist_factor, x, y, &ox, &oy);
+            EXPECT_DOUBLE_EQ(observed[0], ox);
+            EXPECT_DOUBLE_EQ(observed[1], oy);
+            const Point2 ideal = observedToIdeal(camera, {x, y});
+            arParamObserv2Ideal(camera.dist_factor, x, y, &ix, &iy);
+            EXPECT_NEAR(ideal[0], ix, 1e-6);
+            EXPECT_NEAR(ideal[1], iy, 1e-6);
+        }
+}
+
 TEST(Pose, UprightFacingPoseAndItsTranslation)
 {
     const ARParam camera = ourCamera();

@@ -71,6 +71,7 @@ struct MarkerTruth {
     double width;
     std::array<Point2, 4> ideal;      // corners in ideal image coordinates
     std::array<Point2, 4> observed;   // the same corners as the frame shows them
+                                      // (NaN for a corner behind the camera)
 };
 
 struct RenderedFrame {

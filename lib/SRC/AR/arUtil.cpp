@@ -4,6 +4,8 @@
 #include <AR/ar.h>
 #include <AR/matrix.h>
 
+#include "arMatrixOwner.h"
+
 #include <sys/time.h>
 
 #include <cmath>
@@ -116,15 +118,14 @@ int arUtilMatMul(double s1[3][4], double s2[3][4], double d[3][4])
 // holds no inverse (it is left unchanged only on the allocation failure).
 int arUtilMatInv(double s[3][4], double d[3][4])
 {
-    ARMat *work = arMatrixAlloc(4, 4);
-    if (work == nullptr) return -1;
+    velmora::MatOwner work(arMatrixAlloc(4, 4));
+    if (!work) return -1;
     for (int j = 0; j < 3; j++)
         for (int i = 0; i < 4; i++) work->m[j * 4 + i] = s[j][i];
     for (int i = 0; i < 4; i++) work->m[12 + i] = (i == 3) ? 1.0 : 0.0;
-    const int status = arMatrixSelfInv(work);
+    const int status = arMatrixSelfInv(work.get());
     for (int j = 0; j < 3; j++)
         for (int i = 0; i < 4; i++) d[j][i] = work->m[j * 4 + i];
-    arMatrixFree(work);
     return (status < 0) ? -1 : 0;
 }
 

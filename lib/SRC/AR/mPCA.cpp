@@ -2,10 +2,11 @@
 // tridiagonalised and diagonalised by implicit-shift QR sweeps.
 #include <AR/matrix.h>
 
+#include "arMatrixOwner.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <memory>
 #include <utility>
 
 namespace {
@@ -15,10 +16,8 @@ constexpr int    kMaxSweeps   = 100;     // QR sweeps per eigenvalue before movi
 constexpr double kTiny        = 1e-16;   // smallest rotation pivot and smallest eigenvalue kept
 constexpr int    kColumnBlock = 128;     // sample columns mapped together onto the axes
 
-struct MatFree { void operator()(ARMat *m) const { arMatrixFree(m); } };
-struct VecFree { void operator()(ARVec *v) const { arVecFree(v); } };
-using MatOwner = std::unique_ptr<ARMat, MatFree>;
-using VecOwner = std::unique_ptr<ARVec, VecFree>;
+using velmora::MatOwner;
+using velmora::VecOwner;
 
 double *row_of(ARMat *m, int r)
 {

@@ -3,6 +3,8 @@
 #include <AR/matrix.h>
 #include <AR/param.h>
 
+#include "arMatrixOwner.h"
+
 #include <cmath>
 
 namespace {
@@ -16,15 +18,6 @@ double norm(double a, double b, double c)
 {
     return std::sqrt(a * a + b * b + c * c);
 }
-
-// A 4 x 4 matrix owned for the length of one call.
-struct OwnedMat {
-    ARMat *mat;
-    explicit OwnedMat(ARMat *m) : mat(m) {}
-    ~OwnedMat() { if (mat != nullptr) arMatrixFree(mat); }
-    OwnedMat(const OwnedMat &) = delete;
-    OwnedMat &operator=(const OwnedMat &) = delete;
-};
 
 void fillHomogeneous(const double trans[3][4], ARMat *m)
 {
@@ -91,17 +84,17 @@ int arsParamGetMat(double matL[3][4], double matR[3][4], double cparaL[3][4],
     arParamDecompMat(matL, cparaL, transL);
     arParamDecompMat(matR, cparaR, transR);
 
-    OwnedMat left(arMatrixAlloc(4, 4));
-    OwnedMat right(arMatrixAlloc(4, 4));
-    if (left.mat == nullptr || right.mat == nullptr) return -1;
-    fillHomogeneous(transL, left.mat);
-    fillHomogeneous(transR, right.mat);
+    velmora::MatOwner left(arMatrixAlloc(4, 4));
+    velmora::MatOwner right(arMatrixAlloc(4, 4));
+    if (!left || !right) return -1;
+    fillHomogeneous(transL, left.get());
+    fillHomogeneous(transR, right.get());
 
-    if (arMatrixSelfInv(left.mat) < 0) return -1;
-    OwnedMat product(arMatrixAllocMul(right.mat, left.mat));
-    if (product.mat == nullptr) return -1;
+    if (arMatrixSelfInv(left.get()) < 0) return -1;
+    velmora::MatOwner product(arMatrixAllocMul(right.get(), left.get()));
+    if (!product) return -1;
 
     for (int j = 0; j < 3; j++)
-        for (int i = 0; i < 4; i++) matL2R[j][i] = product.mat->m[j * 4 + i];
+        for (int i = 0; i < 4; i++) matL2R[j][i] = product->m[j * 4 + i];
     return 0;
 }

@@ -118,7 +118,7 @@ TEST(MarkerPrint, PngCellsMatchTheDesign)
     const struct { MarkerDesign design; int pixels; } kCases[] = {
         {gridDesign(95), 400}, {gridDesign(0x8421), 123}, {patternBlockDesign(block), 320},
     };
-    const std::string path = "marker_print_test.png";
+    const std::string path = "marker_print_out.png";
     for (const auto &c : kCases) {
         ASSERT_TRUE(writeMarker(path, c.design, PrintLayout{80, 20}, c.pixels));
         RgbImage image;
@@ -146,13 +146,13 @@ TEST(MarkerPrint, BadRequestsAreRefused)
 {
     const MarkerDesign design = gridDesign(95);
     const struct { const char *path; PrintLayout layout; int pixels; } kCases[] = {
-        {"marker_print_test.gif", {80, 20}, 400},     // unknown format
-        {"marker_print_test", {80, 20}, 400},         // no extension
-        {"marker_print_test.pdf", {160, 20}, 400},    // wider than A4 with its quiet zone
-        {"marker_print_test.svg", {0, 20}, 400},
-        {"marker_print_test.svg", {80, -1}, 400},
-        {"marker_print_test.png", {80, 20}, 7},       // fewer pixels than picture cells
-        {"marker_print_test.png", {80, 20}, 30000},
+        {"marker_print_out.gif", {80, 20}, 400},     // unknown format
+        {"marker_print_out", {80, 20}, 400},          // no extension
+        {"marker_print_out.pdf", {160, 20}, 400},    // wider than A4 with its quiet zone
+        {"marker_print_out.svg", {0, 20}, 400},
+        {"marker_print_out.svg", {80, -1}, 400},
+        {"marker_print_out.png", {80, 20}, 7},       // fewer pixels than picture cells
+        {"marker_print_out.png", {80, 20}, 30000},
         {"no_such_directory/marker.svg", {80, 20}, 400},
     };
     for (const auto &c : kCases) {

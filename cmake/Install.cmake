@@ -22,6 +22,11 @@ install(FILES ${PROJECT_BINARY_DIR}/velmoraConfig.cmake
               ${PROJECT_BINARY_DIR}/velmoraConfigVersion.cmake
         DESTINATION ${velmora_cmake_dir})
 
+# The pkg-config files locate the tree from their own place, so an installed
+# tree works wherever --prefix put it.
+file(RELATIVE_PATH velmora_pc_to_prefix /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+string(REGEX REPLACE "/$" "" velmora_pc_to_prefix "${velmora_pc_to_prefix}")
+set(VELMORA_PC_PREFIX "\${pcfiledir}/${velmora_pc_to_prefix}")
 foreach(pc_name velmora velmora-gl velmora-video)
   if(EXISTS ${PROJECT_SOURCE_DIR}/cmake/${pc_name}.pc.in)
     string(REPLACE "velmora-" "velmora_" pc_target ${pc_name})

@@ -8,6 +8,7 @@
 
 #include "marker_design.h"
 #include "marker_print.h"
+#include "scratch_path.h"
 
 namespace velmora {
 namespace {
@@ -118,7 +119,7 @@ TEST(MarkerPrint, PngCellsMatchTheDesign)
     const struct { MarkerDesign design; int pixels; } kCases[] = {
         {gridDesign(95), 400}, {gridDesign(0x8421), 123}, {patternBlockDesign(block), 320},
     };
-    const std::string path = "marker_print_out.png";
+    const std::string path = scratchPath("marker.png");
     for (const auto &c : kCases) {
         ASSERT_TRUE(writeMarker(path, c.design, PrintLayout{80, 20}, c.pixels));
         RgbImage image;
@@ -145,19 +146,20 @@ TEST(MarkerPrint, PngCellsMatchTheDesign)
 TEST(MarkerPrint, BadRequestsAreRefused)
 {
     const MarkerDesign design = gridDesign(95);
-    const struct { const char *path; PrintLayout layout; int pixels; } kCases[] = {
-        {"marker_print_out.gif", {80, 20}, 400},     // unknown format
-        {"marker_print_out", {80, 20}, 400},          // no extension
-        {"marker_print_out.pdf", {160, 20}, 400},    // wider than A4 with its quiet zone
-        {"marker_print_out.svg", {0, 20}, 400},
-        {"marker_print_out.svg", {80, -1}, 400},
-        {"marker_print_out.png", {80, 20}, 7},       // fewer pixels than picture cells
-        {"marker_print_out.png", {80, 20}, 30000},
+    const struct { const char *name; PrintLayout layout; int pixels; } kCases[] = {
+        {"marker.gif", {80, 20}, 400},     // unknown format
+        {"marker", {80, 20}, 400},         // no extension
+        {"marker.pdf", {160, 20}, 400},    // wider than A4 with its quiet zone
+        {"marker.svg", {0, 20}, 400},
+        {"marker.svg", {80, -1}, 400},
+        {"marker.png", {80, 20}, 7},       // fewer pixels than picture cells
+        {"marker.png", {80, 20}, 30000},
         {"no_such_directory/marker.svg", {80, 20}, 400},
     };
     for (const auto &c : kCases) {
-        EXPECT_FALSE(writeMarker(c.path, design, c.layout, c.pixels)) << c.path;
-        std::remove(c.path);
+        const std::string path = scratchPath(c.name);
+        EXPECT_FALSE(writeMarker(path, design, c.layout, c.pixels)) << c.name;
+        std::remove(path.c_str());
     }
     EXPECT_TRUE(layoutProblem({190, 0}).empty());
     EXPECT_FALSE(layoutProblem({190.01, 0}).empty());

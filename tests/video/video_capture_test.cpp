@@ -1,0 +1,330 @@
+// Capture on explicit handles over real pipelines: sizes, pixel-exact frames,
+// refused streams, failed opens, the live pass and where the description comes from.
+#include <AR/videoGStreamer.h>
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "capture_helpers.h"
+
+namespace velmora {
+namespace {
+
+constexpr uint8_t kSolid[3] = {0x10, 0x20, 0x30};   // videotestsrc foreground-color 0xff102030
+
+std::string solidSource(int width, int height, const std::string &source_options = "")
+{
+    return "videotestsrc " + source_options +
+           " pattern=solid-color foreground-color=0xff102030 ! video/x-raw,format=RGB,width=" +
+           std::to_string(width) + ",height=" + std::to_string(height) +
+           " ! identity name=velmora ! fakesink";
+}
+
+std::string pngSource(const std::string &location)
+{
+    return "multifilesrc location=\"" + location +
+           "\" caps=image/png,framerate=30/1 ! pngdec ! identity name=velmora ! fakesink";
+}
+
+std::string negotiatedLine(int width, int height)
+{
+    return "libARvideo: GStreamer negotiated " + std::to_string(width) + "x" +
+           std::to_string(height) + "\n";
+}
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+void expectSize(AR2VideoParamT *vid, int width, int height)
+{
+    int x = -1, y = -1;
+    EXPECT_EQ(ar2VideoInqSize(vid, &x, &y), 0);
+    EXPECT_EQ(x, width);
+    EXPECT_EQ(y, height);
+}
+
+void expectSolidFrame(AR2VideoParamT *vid)
+{
+    const std::vector<uint8_t> frame = currentFrame(vid);
+    ASSERT_FALSE(frame.empty());
+    for (size_t i = 0; i < frame.size(); ++i) {
+        ASSERT_EQ(frame[i], kSolid[i % 3]) << "byte " << i;
+    }
+}
+
+// Pixels of image inside the top-left width x height rectangle, row by row.
+std::vector<uint8_t> topLeft(const RgbImage &image, int width, int height)
+{
+    std::vector<uint8_t> part;
+    for (int y = 0; y < height; ++y) {
+        const auto row = image.pixels.begin() + ptrdiff_t(y) * image.width * 3;
+        part.insert(part.end(), row, row + ptrdiff_t(width) * 3);
+    }
+    return part;
+}
+
+struct SizeCase {
+    std::string source_options;
+    int width, height;
+};
+const SizeCase kSizeCases[] = {
+    {"num-buffers=5", 320, 240},
+    {"", 320, 240},
+    {"", 641, 481},   // odd width: GStreamer pads its rows to 4 bytes
+    {"num-buffers=5", 1, 1},
+};
+
+TEST(CaptureOpen, PrerolledFirstBufferGivesTheSizeAndAPackedFrame)
+{
+    gchar *version = gst_version_string();
+    const std::string version_line = std::string("libARvideo: ") + version + "\n";
+    g_free(version);
+
+    for (const auto &c : kSizeCases) {
+        SCOPED_TRACE(c.source_options + " " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height));
+        const std::string description = solidSource(c.width, c.height, c.source_options);
+        const Opened opened = openCapture(description);
+        ASSERT_NE(opened.vid, nullptr) << opened.output;
+        // The size is printed once more when the pad has its caps before the open
+        // looks at them, which depends on the streaming thread's pace.
+        const std::string head =
+            "Using supplied video config string [" + description + "].\n" + version_line;
+        const std::string negotiated = negotiatedLine(c.width, c.height);
+        const std::string tail = negotiated + "libARvideo: GStreamer pipeline is PAUSED!\n";
+        EXPECT_TRUE(opened.output == head + tail || opened.output == head + negotiated + tail)
+            << opened.output;
+        expectSize(opened.vid, c.width, c.height);
+        expectSolidFrame(opened.vid);
+
+        EXPECT_EQ(startCapture(opened.vid), "");   // a prerolled pipeline plays at once
+        expectSolidFrame(opened.vid);
+        EXPECT_EQ(ar2VideoCapNext(opened.vid), 1);
+        EXPECT_EQ(ar2VideoClose(opened.vid), 0);
+        expectSize(opened.vid, c.width, c.height);
+    }
+}
+
+TEST(CaptureOpen, PngFramesArrivePixelExact)
+{
+    const std::vector<RgbImage> frames = {patternFrame(67, 41, 0), patternFrame(67, 41, 1),
+                                          patternFrame(67, 41, 2)};
+    const Opened opened = openCapture(pngSource(writeFrames(frames)));
+    ASSERT_NE(opened.vid, nullptr) << opened.output;
+    expectSize(opened.vid, 67, 41);
+    EXPECT_EQ(currentFrame(opened.vid), frames[0].pixels);
+
+    startCapture(opened.vid);
+    ASSERT_TRUE(waitForEndOfStream(opened.vid));
+    EXPECT_EQ(currentFrame(opened.vid), frames[2].pixels);
+    ar2VideoClose(opened.vid);
+}
+
+// The first frame fixes the size; a later frame of another size fills what
+// the two share, and a smaller one leaves the rest as it was.
+struct ResizeCase {
+    int first_width, first_height, later_width, later_height;
+};
+const ResizeCase kResizeCases[] = {
+    {64, 48, 97, 73},
+    {97, 73, 64, 48},
+};
+
+TEST(CaptureOpen, LaterFramesOfAnotherSizeKeepTheFirstSize)
+{
+    for (const auto &c : kResizeCases) {
+        SCOPED_TRACE(std::to_string(c.first_width) + " then " + std::to_string(c.later_width));
+        const RgbImage first = patternFrame(c.first_width, c.first_height, 3);
+        const RgbImage later = patternFrame(c.later_width, c.later_height, 4);
+        const Opened opened = openCapture(pngSource(writeFrames({first, later})));
+        ASSERT_NE(opened.vid, nullptr) << opened.output;
+        startCapture(opened.vid);
+        ASSERT_TRUE(waitForEndOfStream(opened.vid));
+
+        expectSize(opened.vid, c.first_width, c.first_height);
+        RgbImage expected = first;
+        const int shared_width = std::min(c.first_width, c.later_width);
+        const int shared_height = std::min(c.first_height, c.later_height);
+        const std::vector<uint8_t> shared = topLeft(later, shared_width, shared_height);
+        for (int y = 0; y < shared_height; ++y) {
+            std::copy_n(shared.begin() + ptrdiff_t(y) * shared_width * 3, shared_width * 3,
+                        expected.pixels.begin() + ptrdiff_t(y) * c.first_width * 3);
+        }
+        EXPECT_EQ(currentFrame(opened.vid), expected.pixels);
+        ar2VideoClose(opened.vid);
+    }
+}
+
+struct RefusedCase {
+    std::string description, reason;
+};
+const RefusedCase kRefusedCases[] = {
+    {"videotestsrc num-buffers=3 ! video/x-raw,format=BGRx,width=32,height=24"
+     " ! identity name=velmora ! fakesink",
+     "are not packed 24-bit RGB"},
+    {"videotestsrc num-buffers=3 ! video/x-raw,format=RGB,width=32,height=24 ! pngenc"
+     " ! identity name=velmora ! fakesink",
+     "are not packed 24-bit RGB"},
+    {"fakesrc num-buffers=3 sizetype=fixed sizemax=64 ! video/x-raw,format=RGB"
+     " ! identity name=velmora ! fakesink",
+     "have no width or height"},
+};
+
+TEST(CaptureOpen, StreamsThatAreNotSizedRgbDeliverNothing)
+{
+    for (const auto &c : kRefusedCases) {
+        SCOPED_TRACE(c.description);
+        const Opened opened = openCapture(c.description);
+        ASSERT_NE(opened.vid, nullptr) << opened.output;
+        EXPECT_TRUE(contains(opened.output, "libARvideo: GStreamer caps ")) << opened.output;
+        EXPECT_TRUE(contains(opened.output, " " + c.reason + "; no frames delivered\n"))
+            << opened.output;
+        EXPECT_FALSE(contains(opened.output, "negotiated")) << opened.output;
+
+        startCapture(opened.vid);
+        ASSERT_TRUE(waitForEndOfStream(opened.vid));
+        EXPECT_EQ(ar2VideoGetImage(opened.vid), nullptr);
+        expectSize(opened.vid, 0, 0);
+        ar2VideoClose(opened.vid);
+    }
+}
+
+struct FailedOpenCase {
+    std::string description, message;
+};
+const FailedOpenCase kFailedOpenCases[] = {
+    {"videotestsrc ! (", "Parse error: syntax error\n"},
+    {"videotestsrc ! ! fakesink", "Pipeline has no element named 'velmora'!\n"},   // recoverable
+    {"videotestsrc num-buffers=1 ! fakesink", "Pipeline has no element named 'velmora'!\n"},
+    {"videotestsrc num-buffers=1 ! fakesink name=velmora",
+     "Element 'velmora' has no pad named 'src'!\n"},
+};
+
+TEST(CaptureOpen, FailsWithALineOnUnusableDescriptions)
+{
+    for (const auto &c : kFailedOpenCases) {
+        SCOPED_TRACE(c.description);
+        const Opened opened = openCapture(c.description);
+        EXPECT_EQ(opened.vid, nullptr);
+        EXPECT_TRUE(contains(opened.output, c.message)) << opened.output;
+        EXPECT_FALSE(contains(opened.output, "PAUSED")) << opened.output;
+    }
+}
+
+TEST(CaptureOpenDeathTest, PipelineThatCannotPauseIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string description =
+        "filesrc location=/nonexistent/velmora/frame.png ! pngdec ! identity name=velmora"
+        " ! fakesink";
+    EXPECT_DEATH(openCapture(description),
+                 "libARvideo: failed to put GStreamer into PAUSE state!");
+}
+
+// A live source gives nothing in PAUSED, so only the pass through PLAYING that
+// the text "v4l2src" or "dv1394src" asks for brings a frame before the open returns.
+struct LiveCase {
+    std::string sink;
+    bool        live_pass;
+};
+const LiveCase kLiveCases[] = {
+    {"fakesink name=v4l2src", true},
+    {"fakesink name=sink-after-dv1394src", true},
+    {"fakesink name=V4L2SRC", false},   // the test is case-sensitive
+    {"fakesink", false},
+};
+
+TEST(CaptureOpen, LivePassRunsOnlyWhenTheDescriptionNamesALiveSource)
+{
+    for (const auto &c : kLiveCases) {
+        SCOPED_TRACE(c.sink);
+        const std::string description =
+            "videotestsrc is-live=true ! video/x-raw,format=RGB,width=64,height=48"
+            " ! identity name=velmora ! " + c.sink;
+        const Opened opened = openCapture(description);
+        ASSERT_NE(opened.vid, nullptr) << opened.output;
+        EXPECT_EQ(contains(opened.output, "libARvideo: GStreamer pipeline is PLAYING!\n"),
+                  c.live_pass)
+            << opened.output;
+        if (c.live_pass) {
+            EXPECT_NE(ar2VideoGetImage(opened.vid), nullptr);
+            expectSize(opened.vid, 64, 48);
+        } else {
+            EXPECT_EQ(ar2VideoGetImage(opened.vid), nullptr);
+            expectSize(opened.vid, 0, 0);
+            EXPECT_TRUE(contains(startCapture(opened.vid),
+                                 "libARvideo: GStreamer pipeline is PLAYING!\n"));
+            EXPECT_TRUE(waitForFrame(opened.vid));
+            expectSize(opened.vid, 64, 48);
+        }
+        EXPECT_NE(ar2VideoGetImage(opened.vid), nullptr);   // never null again
+        ar2VideoClose(opened.vid);
+    }
+}
+
+// The argument, when not empty, wins over VELMORA_CONFIG, which wins over the default.
+struct SourceCase {
+    const char *argument;
+    const char *environment;
+    bool        from_argument;
+};
+const SourceCase kSourceCases[] = {
+    {"argument", "environment", true},
+    {"argument", nullptr, true},
+    {"", "environment", false},
+    {nullptr, "environment", false},
+};
+
+TEST(CaptureConfig, ArgumentWinsOverTheEnvironment)
+{
+    const std::string argument = solidSource(32, 24, "num-buffers=1");
+    const std::string environment = solidSource(48, 16, "num-buffers=1");
+    for (const auto &c : kSourceCases) {
+        SCOPED_TRACE(std::string(c.argument ? c.argument : "null") + " / " +
+                     (c.environment ? c.environment : "unset"));
+        const ScopedEnv env("VELMORA_CONFIG", c.environment ? environment.c_str() : nullptr);
+        const char *config = c.argument == nullptr            ? nullptr
+                             : std::string(c.argument).empty() ? ""
+                                                               : argument.c_str();
+        const Opened opened = openCapture(config);
+        ASSERT_NE(opened.vid, nullptr) << opened.output;
+        const std::string expected_first_line =
+            c.from_argument ? "Using supplied video config string [" + argument + "].\n"
+                            : "Using config string from environment [" + environment + "].\n";
+        EXPECT_EQ(opened.output.rfind(expected_first_line, 0), 0u) << opened.output;
+        expectSize(opened.vid, c.from_argument ? 32 : 48, c.from_argument ? 24 : 16);
+        ar2VideoClose(opened.vid);
+    }
+}
+
+struct DefaultCase {
+    const char *argument;
+    const char *environment;
+};
+const DefaultCase kDefaultCases[] = {{"", nullptr}, {nullptr, ""}, {"", ""}};
+
+TEST(CaptureConfig, DefaultIsATestPatternWithoutACamera)
+{
+    if (access("/dev/video0", F_OK) == 0) GTEST_SKIP() << "a camera is attached";
+    for (const auto &c : kDefaultCases) {
+        const ScopedEnv env("VELMORA_CONFIG", c.environment);
+        const Opened opened = openCapture(c.argument);
+        ASSERT_NE(opened.vid, nullptr) << opened.output;
+        EXPECT_EQ(opened.output.rfind("No video config string supplied, using defaults.\n", 0),
+                  0u)
+            << opened.output;
+        EXPECT_FALSE(contains(opened.output, "PLAYING")) << opened.output;
+        expectSize(opened.vid, 640, 480);
+        EXPECT_NE(ar2VideoGetImage(opened.vid), nullptr);
+        ar2VideoClose(opened.vid);
+    }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -174,6 +174,8 @@ const RefusedCase kRefusedCases[] = {
     {"fakesrc num-buffers=3 sizetype=fixed sizemax=64 ! video/x-raw,format=RGB"
      " ! identity name=velmora ! fakesink",
      "have no width or height"},
+    {"fakesrc num-buffers=3 sizetype=fixed sizemax=64 ! identity name=velmora ! fakesink",
+     "have no width or height"},
 };
 
 TEST(CaptureOpen, StreamsThatAreNotSizedRgbDeliverNothing)
@@ -269,30 +271,37 @@ TEST(CaptureOpen, LivePassRunsOnlyWhenTheDescriptionNamesALiveSource)
 }
 
 // The argument, when not empty, wins over VELMORA_CONFIG, which wins over the default.
+enum class Given { None, Empty, Description };
 struct SourceCase {
-    const char *argument;
-    const char *environment;
-    bool        from_argument;
+    Given argument;
+    Given environment;
+    bool  from_argument;
 };
 const SourceCase kSourceCases[] = {
-    {"argument", "environment", true},
-    {"argument", nullptr, true},
-    {"", "environment", false},
-    {nullptr, "environment", false},
+    {Given::Description, Given::Description, true},
+    {Given::Description, Given::None, true},
+    {Given::Empty, Given::Description, false},
+    {Given::None, Given::Description, false},
 };
+
+const char *given(Given which, const std::string &description)
+{
+    switch (which) {
+    case Given::None: return nullptr;
+    case Given::Empty: return "";
+    case Given::Description: return description.c_str();
+    }
+    return nullptr;
+}
 
 TEST(CaptureConfig, ArgumentWinsOverTheEnvironment)
 {
     const std::string argument = solidSource(32, 24, "num-buffers=1");
     const std::string environment = solidSource(48, 16, "num-buffers=1");
     for (const auto &c : kSourceCases) {
-        SCOPED_TRACE(std::string(c.argument ? c.argument : "null") + " / " +
-                     (c.environment ? c.environment : "unset"));
-        const ScopedEnv env("VELMORA_CONFIG", c.environment ? environment.c_str() : nullptr);
-        const char *config = c.argument == nullptr            ? nullptr
-                             : std::string(c.argument).empty() ? ""
-                                                               : argument.c_str();
-        const Opened opened = openCapture(config);
+        SCOPED_TRACE(int(c.argument) * 10 + int(c.environment));
+        const ScopedEnv env("VELMORA_CONFIG", given(c.environment, environment));
+        const Opened opened = openCapture(given(c.argument, argument));
         ASSERT_NE(opened.vid, nullptr) << opened.output;
         const std::string expected_first_line =
             c.from_argument ? "Using supplied video config string [" + argument + "].\n"
@@ -304,17 +313,19 @@ TEST(CaptureConfig, ArgumentWinsOverTheEnvironment)
 }
 
 struct DefaultCase {
-    const char *argument;
-    const char *environment;
+    Given argument;
+    Given environment;
 };
-const DefaultCase kDefaultCases[] = {{"", nullptr}, {nullptr, ""}, {"", ""}};
+const DefaultCase kDefaultCases[] = {
+    {Given::Empty, Given::None}, {Given::None, Given::Empty}, {Given::Empty, Given::Empty}};
 
 TEST(CaptureConfig, DefaultIsATestPatternWithoutACamera)
 {
     if (access("/dev/video0", F_OK) == 0) GTEST_SKIP() << "a camera is attached";
     for (const auto &c : kDefaultCases) {
-        const ScopedEnv env("VELMORA_CONFIG", c.environment);
-        const Opened opened = openCapture(c.argument);
+        SCOPED_TRACE(int(c.argument) * 10 + int(c.environment));
+        const ScopedEnv env("VELMORA_CONFIG", given(c.environment, ""));
+        const Opened opened = openCapture(given(c.argument, ""));
         ASSERT_NE(opened.vid, nullptr) << opened.output;
         EXPECT_EQ(opened.output.rfind("No video config string supplied, using defaults.\n", 0),
                   0u)

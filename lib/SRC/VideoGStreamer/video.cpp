@@ -42,13 +42,16 @@ constexpr const char *kLiveSources[] = {"v4l2src", "dv1394src"};
 // handle to the probe.
 std::mutex gHandOverLock;
 
+// What the probe made of the caps of the buffers now arriving.
+enum class Layout { Unread, Usable, Refused };
+
 // A handle together with the hand-over it shares with the streaming thread.
 struct Capture : AR2VideoParamT {
     Capture() : AR2VideoParamT{nullptr, nullptr, 0, 0, nullptr} {}
 
     GstCaps             *caps = nullptr;  // caps of the buffers now arriving
-    bool                 usable = false;  // those caps describe packed RGB with a size
-    GstVideoInfo         layout{};        // their rows and strides, valid when usable
+    Layout               state = Layout::Unread;
+    GstVideoInfo         layout{};        // their rows and strides, when Usable
     std::vector<ARUint8> front;           // the caller's frame
     std::vector<ARUint8> back;            // the newest frame from the probe
     bool                 fresh = false;   // back holds a frame the caller has not taken
@@ -153,7 +156,7 @@ bool caps_size(GstCaps *caps, int *width, int *height)
     if (caps == nullptr || gst_caps_get_size(caps) == 0) return false;
     const GstStructure *structure = gst_caps_get_structure(caps, 0);
     return gst_structure_get_int(structure, "width", width) &&
-           gst_structure_get_int(structure, "height", height);
+           gst_structure_get_int(structure, "height", height) && *width > 0 && *height > 0;
 }
 
 void print_negotiated(int width, int height)
@@ -199,14 +202,14 @@ bool read_layout(GstCaps *caps, GstVideoInfo &layout)
 bool follow_caps(Capture &capture, GstPad *pad)
 {
     GstCaps *caps = gst_pad_get_current_caps(pad);
-    if (caps == capture.caps) {
+    if (capture.state != Layout::Unread && caps == capture.caps) {
         if (caps != nullptr) gst_caps_unref(caps);
-        return capture.usable;
+        return capture.state == Layout::Usable;
     }
     if (capture.caps != nullptr) gst_caps_unref(capture.caps);
     capture.caps = caps;
-    capture.usable = read_layout(caps, capture.layout);
-    return capture.usable;
+    capture.state = read_layout(caps, capture.layout) ? Layout::Usable : Layout::Refused;
+    return capture.state == Layout::Usable;
 }
 
 void allocate_frame(std::vector<ARUint8> &frame, size_t bytes)
@@ -249,12 +252,13 @@ bool copy_frame(Capture &capture, GstBuffer *buffer)
     return true;
 }
 
+// Called once the streaming thread has stopped.
 void forget_caps(Capture &capture)
 {
     std::lock_guard<std::mutex> guard(gHandOverLock);
     if (capture.caps != nullptr) gst_caps_unref(capture.caps);
     capture.caps = nullptr;
-    capture.usable = false;
+    capture.state = Layout::Unread;
 }
 
 GstPadProbeReturn cb_have_data(GstPad *pad, GstPadProbeInfo *info, gpointer u_data)

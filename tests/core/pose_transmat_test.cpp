@@ -44,40 +44,6 @@ protected:
     }
     void TearDown() override { arFittingMode = 0; }
 
-    // arGetTransMat spelled out, counting its attempts.
-    double replayFresh(ARMarkerInfo &marker, double width, double conv[3][4], int &attempts)
-    {
-        double rot[3][3];
-        if (arGetInitRot(&marker, arParam.mat, rot) < 0) return -1.0;
-        return replayAttempts(marker, width, rot, conv, attempts);
-    }
-    // The attempts of the continued fit from prev.
-    double replayContinued(ARMarkerInfo &marker, const double prev[3][4], double conv[3][4],
-                           int &attempts)
-    {
-        double rot[3][3];
-        for (int j = 0; j < 3; j++)
-            for (int i = 0; i < 3; i++) rot[j][i] = prev[j][i];
-        return replayAttempts(marker, kWidth, rot, conv, attempts);
-    }
-    double replayAttempts(ARMarkerInfo &marker, double width, double rot[3][3], double conv[3][4],
-                          int &attempts)
-    {
-        double image[4][2], model[4][2] = {{-width / 2, width / 2}, {width / 2, width / 2},
-                                           {width / 2, -width / 2}, {-width / 2, -width / 2}};
-        for (int k = 0; k < 4; k++) {
-            const int slot = ((k - marker.dir) % 4 + 4) % 4;
-            image[k][0] = marker.vertex[slot][0];
-            image[k][1] = marker.vertex[slot][1];
-        }
-        double err = -1.0;
-        for (attempts = 1; attempts <= 5; attempts++) {
-            err = arGetTransMat3(rot, image, model, 4, conv, arParam.dist_factor, arParam.mat);
-            if (err < 1.0) break;
-        }
-        if (attempts > 5) attempts = 5;
-        return err;
-    }
     void poseOf(const PoseSpec &spec, double pose[3][4]) { buildPose(camera, spec, pose); }
 
     ARParam camera;
@@ -120,9 +86,9 @@ TEST_F(MarkerTransform, ExactCornersGiveTheTruePoseInOneAttempt)
         EXPECT_LT(err, 1e-3) << n;
         expectPoseNear(conv, pose, 0.05, 1e-3, "exact corners");
 
-        int attempts = 0;
-        EXPECT_EQ(replayFresh(marker, kWidth, replay, attempts), err) << n;
-        EXPECT_EQ(attempts, 1) << n;
+        const FitReplay r = replayFresh(marker, kWidth, replay);
+        EXPECT_EQ(r.err, err) << n;
+        EXPECT_EQ(r.attempts, 1) << n;
         EXPECT_EQ(maxDifference(conv, replay), 0.0) << n;
     }
 }
@@ -149,10 +115,10 @@ TEST_F(MarkerTransform, CornersThatFitNoSquareTakeFiveAttempts)
     marker.vertex[2][1] -= 7.0;
 
     double conv[3][4], replay[3][4];
-    int attempts = 0;
     const double err = arGetTransMat(&marker, kOrigin, kWidth, conv);
-    EXPECT_EQ(replayFresh(marker, kWidth, replay, attempts), err);
-    EXPECT_EQ(attempts, 5);
+    const FitReplay r = replayFresh(marker, kWidth, replay);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.attempts, 5);
     EXPECT_GE(err, 1.0);
     EXPECT_EQ(maxDifference(conv, replay), 0.0);
 }
@@ -215,10 +181,10 @@ TEST_F(MarkerTransform, ContinuingFromTheTruthNeedsNoFreshFit)
         poseOf(spec, pose);
         ARMarkerInfo marker = exactMarker(camera, pose, kWidth, 1);
         double conv[3][4], replay[3][4], in_place[3][4];
-        int attempts = 0;
         const double err = arGetTransMatCont(&marker, pose, kOrigin, kWidth, conv);
-        EXPECT_EQ(replayContinued(marker, pose, replay, attempts), err);
-        EXPECT_EQ(attempts, 1);
+        const FitReplay r = replayContinued(marker, pose, kWidth, replay);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.attempts, 1);
         EXPECT_EQ(maxDifference(conv, replay), 0.0);
         expectPoseNear(conv, pose, 0.05, 1e-3, "continued");
 
@@ -256,11 +222,11 @@ TEST_F(MarkerTransform, PoorContinuedFitsFallBackToABetterFreshOne)
             for (int i = 0; i < 4; i++) prev[j][i] = (c.turned_prev && j < 2 ? -1.0 : 1.0) * pose[j][i];
 
         double continued[3][4], fresh[3][4], conv[3][4];
-        int attempts = 0;
-        const double err1 = replayContinued(marker, prev, continued, attempts);
+        const FitReplay r = replayContinued(marker, prev, kWidth, continued);
+        const double err1 = r.err;
         ASSERT_GT(err1, 1.0) << c.what;
-        EXPECT_EQ(attempts, 5) << c.what;
-        const double err2 = replayFresh(marker, kWidth, fresh, attempts);
+        EXPECT_EQ(r.attempts, 5) << c.what;
+        const double err2 = replayFresh(marker, kWidth, fresh).err;
         const bool fresh_wins = err2 != -1.0 && err2 < err1;
         EXPECT_EQ(fresh_wins, c.fresh_wins) << c.what;
 

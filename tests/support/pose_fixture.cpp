@@ -22,6 +22,23 @@ void idealProjection(const ARParam &camera, const double pose[3][4], double x, d
     image[1] = h[1] / h[2];
 }
 
+// Lines through consecutive corners, normalised as fitted lines are; pos at their centre.
+void linesThroughCorners(ARMarkerInfo &marker)
+{
+    marker.pos[0] = marker.pos[1] = 0.0;
+    for (int i = 0; i < 4; i++) {
+        const double *p = marker.vertex[i], *q = marker.vertex[(i + 1) % 4];
+        const double a = p[1] - q[1], b = q[0] - p[0];
+        const double c = p[0] * q[1] - q[0] * p[1];
+        const double n = std::hypot(a, b);
+        marker.line[i][0] = a / n;
+        marker.line[i][1] = b / n;
+        marker.line[i][2] = c / n;
+        marker.pos[0] += p[0] / 4;
+        marker.pos[1] += p[1] / 4;
+    }
+}
+
 }  // namespace
 
 ARMarkerInfo exactQuad(const ARParam &camera, const double pose[3][4], const double model[4][2],
@@ -35,18 +52,18 @@ ARMarkerInfo exactQuad(const ARParam &camera, const double pose[3][4], const dou
         const int slot = ((k - dir) % 4 + 4) % 4;
         idealProjection(camera, pose, model[k][0], model[k][1], marker.vertex[slot]);
     }
-    for (int i = 0; i < 4; i++) {
-        const double *p = marker.vertex[i], *q = marker.vertex[(i + 1) % 4];
-        const double a = p[1] - q[1], b = q[0] - p[0];
-        const double c = p[0] * q[1] - q[0] * p[1];
-        const double n = std::hypot(a, b);
-        marker.line[i][0] = a / n;
-        marker.line[i][1] = b / n;
-        marker.line[i][2] = c / n;
-        marker.pos[0] += p[0] / 4;
-        marker.pos[1] += p[1] / 4;
-    }
+    linesThroughCorners(marker);
     return marker;
+}
+
+void addCornerNoise(ARMarkerInfo &marker, double sigma, std::mt19937 &rng)
+{
+    std::normal_distribution<double> error(0.0, sigma);
+    for (auto &corner : marker.vertex) {
+        corner[0] += error(rng);
+        corner[1] += error(rng);
+    }
+    linesThroughCorners(marker);
 }
 
 ARMarkerInfo exactMarker(const ARParam &camera, const double pose[3][4], double width, int dir,
@@ -57,6 +74,46 @@ ARMarkerInfo exactMarker(const ARParam &camera, const double pose[3][4], double 
     const double model[4][2] = {{cx - half, cy + half}, {cx + half, cy + half},
                                 {cx + half, cy - half}, {cx - half, cy - half}};
     return exactQuad(camera, pose, model, dir);
+}
+
+namespace {
+
+FitReplay replayAttempts(const ARMarkerInfo &marker, double width, double rot[3][3],
+                         double conv[3][4])
+{
+    const double h = width / 2;
+    double model[4][2] = {{-h, h}, {h, h}, {h, -h}, {-h, -h}}, image[4][2];
+    for (int k = 0; k < 4; k++) {
+        const int slot = ((k - marker.dir) % 4 + 4) % 4;
+        image[k][0] = marker.vertex[slot][0];
+        image[k][1] = marker.vertex[slot][1];
+    }
+    FitReplay replay{-1.0, 0};
+    while (replay.attempts < 5) {
+        replay.attempts++;
+        replay.err = arGetTransMat3(rot, image, model, 4, conv, arParam.dist_factor, arParam.mat);
+        if (replay.err < 1.0) break;
+    }
+    return replay;
+}
+
+}  // namespace
+
+FitReplay replayFresh(ARMarkerInfo &marker, double width, double conv[3][4])
+{
+    double rot[3][3];
+    if (arGetInitRot(&marker, arParam.mat, rot) < 0) return {-1.0, 0};
+    return replayAttempts(marker, width, rot, conv);
+}
+
+FitReplay replayContinued(const ARMarkerInfo &marker, const double prev[3][4], double width,
+                          double conv[3][4])
+{
+    double rot[3][3];
+    for (int j = 0; j < 3; j++) {
+        for (int i = 0; i < 3; i++) rot[j][i] = prev[j][i];
+    }
+    return replayAttempts(marker, width, rot, conv);
 }
 
 double rotationErrorDeg(const double a[3][4], const double b[3][4])

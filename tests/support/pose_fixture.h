@@ -4,6 +4,8 @@
 
 #include <AR/ar.h>
 
+#include <random>
+
 namespace velmora {
 
 // The record detection would give for the square of side `width` centred at
@@ -17,6 +19,22 @@ ARMarkerInfo exactMarker(const ARParam &camera, const double pose[3][4], double 
 // order upper left, upper right, lower right, lower left.
 ARMarkerInfo exactQuad(const ARParam &camera, const double pose[3][4], const double model[4][2],
                        int dir = 0);
+
+// Moves each corner by Gaussian noise of sigma pixels and puts the lines
+// through the moved corners, as a detection with that corner error would.
+void addCornerNoise(ARMarkerInfo &marker, double sigma, std::mt19937 &rng);
+
+// arGetTransMat, and the continued fit of arGetTransMatCont from prev, made
+// step by step with the library's own functions (marker centred at the
+// origin, current camera), counting the attempts: what the entry points
+// should give, bit for bit.
+struct FitReplay {
+    double err;
+    int attempts;   // 1 to 5; 0 when no initial rotation was found
+};
+FitReplay replayFresh(ARMarkerInfo &marker, double width, double conv[3][4]);
+FitReplay replayContinued(const ARMarkerInfo &marker, const double prev[3][4], double width,
+                          double conv[3][4]);
 
 // Angle of the rotation that takes one pose's rotation to the other's, degrees.
 double rotationErrorDeg(const double a[3][4], const double b[3][4]);

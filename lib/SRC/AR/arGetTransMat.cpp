@@ -5,16 +5,16 @@
 #include <AR/param.h>
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
 #include "arLimits.h"
+#include "arMatrixOwner.h"
 #include "arPose.h"
 
 namespace {
 
 using velmora::kFitFailed;
 using velmora::kMaxPosePoints;
+using velmora::MatOwner;
 
 constexpr int    kFitPasses        = 2;
 constexpr int    kMarkerAttempts   = 5;
@@ -31,17 +31,26 @@ bool validPointCount(int num)
     return num >= 1 && num <= kMaxPosePoints;
 }
 
+// Work matrices of the normal equations for num point pairs, kept for both passes of a fit.
+struct NormalEquations {
+    MatOwner mat_a, mat_b, mat_c, mat_d, mat_e, mat_f;
+    explicit NormalEquations(int num)
+        : mat_a(arMatrixAlloc(num * 2, 3)), mat_b(arMatrixAlloc(3, num * 2)),
+          mat_c(arMatrixAlloc(num * 2, 1)), mat_d(arMatrixAlloc(3, 3)), mat_e(arMatrixAlloc(3, 1)),
+          mat_f(arMatrixAlloc(3, 1))
+    {
+    }
+    bool allocated() const { return mat_a && mat_b && mat_c && mat_d && mat_e && mat_f; }
+};
+
 // Least-squares translation for rot from the projection equations
 // x (wz + tz) = c00 (wx + tx) + c01 (wy + ty) + c02 (wz + tz) and
 // y (wz + tz) = c11 (wy + ty) + c12 (wz + tz); false when they do not fix it.
-bool solveTranslation(const double rot[3][3], int num, const double cpara[3][4], double trans[3])
+bool solveTranslation(NormalEquations &eq, const double rot[3][3], int num,
+                      const double cpara[3][4], double trans[3])
 {
-    const velmora::MatrixPtr mat_a = velmora::workMatrix(num * 2, 3);
-    const velmora::MatrixPtr mat_b = velmora::workMatrix(3, num * 2);
-    const velmora::MatrixPtr mat_c = velmora::workMatrix(num * 2, 1);
-    const velmora::MatrixPtr mat_d = velmora::workMatrix(3, 3);
-    const velmora::MatrixPtr mat_e = velmora::workMatrix(3, 1);
-    const velmora::MatrixPtr mat_f = velmora::workMatrix(3, 1);
+    ARMat *mat_a = eq.mat_a.get(), *mat_b = eq.mat_b.get(), *mat_c = eq.mat_c.get();
+    ARMat *mat_d = eq.mat_d.get(), *mat_e = eq.mat_e.get(), *mat_f = eq.mat_f.get();
     const double c00 = cpara[0][0], c01 = cpara[0][1], c02 = cpara[0][2];
     const double c11 = cpara[1][1], c12 = cpara[1][2];
     const int    rows = num * 2;
@@ -65,16 +74,17 @@ bool solveTranslation(const double rot[3][3], int num, const double cpara[3][4],
     for (int r = 0; r < rows; r++) {
         for (int k = 0; k < 3; k++) mat_b->m[k * rows + r] = mat_a->m[r * 3 + k];
     }
-    arMatrixMul(mat_d.get(), mat_b.get(), mat_a.get());
-    arMatrixMul(mat_e.get(), mat_b.get(), mat_c.get());
-    if (arMatrixSelfInv(mat_d.get()) < 0) return false;
-    arMatrixMul(mat_f.get(), mat_d.get(), mat_e.get());
+    arMatrixMul(mat_d, mat_b, mat_a);
+    arMatrixMul(mat_e, mat_b, mat_c);
+    if (arMatrixSelfInv(mat_d) < 0) return false;
+    arMatrixMul(mat_f, mat_d, mat_e);
     for (int k = 0; k < 3; k++) trans[k] = mat_f->m[k];
     return true;
 }
 
 // Alternates the translation solve with the rotation search, twice, for model
-// points already in pos3d. conv is written only when both solves succeed.
+// points already in pos3d. conv is written only when both solves succeed (a
+// fit without memory for its work matrices fails too).
 double arGetTransMatSub(double rot[3][3], double ppos2d[][2], int num, double conv[3][4],
                         double *dist_factor, double cpara[3][4])
 {
@@ -88,10 +98,12 @@ double arGetTransMatSub(double rot[3][3], double ppos2d[][2], int num, double co
         }
     }
 
+    NormalEquations eq(num);
+    if (!eq.allocated()) return kFitFailed;
     double trans[3];
     double err = 0.0;
     for (int pass = 0; pass < kFitPasses; pass++) {
-        if (!solveTranslation(rot, num, cpara, trans)) return kFitFailed;
+        if (!solveTranslation(eq, rot, num, cpara, trans)) return kFitFailed;
         err = arModifyMatrix(rot, trans, cpara, pos3d.data(), pos2d.data(), num);
     }
     for (int j = 0; j < 3; j++) {
@@ -134,16 +146,6 @@ double fitCentred(double rot[3][3], double ppos2d[][2], const double (*ppos3d)[D
 }  // namespace
 
 namespace velmora {
-
-MatrixPtr workMatrix(int row, int clm)
-{
-    MatrixPtr m(arMatrixAlloc(row, clm));
-    if (m == nullptr) {
-        std::printf("malloc error!!\n");
-        std::exit(1);
-    }
-    return m;
-}
 
 double fitMarkerSquare(const ARMarkerInfo &marker, const double center[2], double width,
                        double rot[3][3], double conv[3][4])

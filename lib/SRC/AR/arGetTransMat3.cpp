@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "arMatrixOwner.h"
 #include "arPose.h"
 
 namespace {
@@ -79,7 +80,8 @@ bool project(const double cpara[3][4], const double p[3], double image[2])
 // Points dir so that, in the image, it runs from corner st toward corner ed.
 int check_dir(double dir[3], double st[2], double ed[2], double cpara[3][4])
 {
-    const velmora::MatrixPtr inverse = velmora::workMatrix(3, 3);
+    const velmora::MatOwner inverse(arMatrixAlloc(3, 3));
+    if (!inverse) return -1;
     for (int j = 0; j < 3; j++) {
         for (int i = 0; i < 3; i++) inverse->m[j * 3 + i] = cpara[j][i];
     }

@@ -1,13 +1,11 @@
 // Internals shared by the pose source files: corner pairing of a marker, the
 // rotation table evaluated from ready sines and cosines, the projection
-// composition, the marker fit and ownership of work matrices.
+// composition and the marker fit.
 #pragma once
 
 #include <AR/ar.h>
-#include <AR/matrix.h>
 
 #include <cmath>
-#include <memory>
 
 namespace velmora {
 
@@ -104,13 +102,5 @@ constexpr double kFitFailed = -1.0;   // error value of a fit that could not be 
 // Writes conv; returns the last error, or kFitFailed with conv untouched.
 double fitMarkerSquare(const ARMarkerInfo &marker, const double center[2], double width,
                        double rot[3][3], double conv[3][4]);
-
-struct MatrixFree {
-    void operator()(ARMat *m) const { arMatrixFree(m); }
-};
-using MatrixPtr = std::unique_ptr<ARMat, MatrixFree>;
-
-// A work matrix; the library's own allocations end the process when memory runs out.
-MatrixPtr workMatrix(int row, int clm);
 
 }  // namespace velmora

@@ -1,0 +1,112 @@
+// Cost of a marker's transform: fresh (closed-form start, up to five
+// attempts) and continued from the previous frame's transform, per marker;
+// and the angle search alone, the inner loop of both.
+#include <AR/ar.h>
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "pose_fixture.h"
+#include "render.h"
+
+namespace {
+
+constexpr double kWidth       = 80.0;
+constexpr double kCornerNoise = 0.2;   // pixels, about what edge fitting leaves
+constexpr int    kMarkers     = 64;
+double           kOrigin[2]   = {0.0, 0.0};
+
+struct Sample {
+    ARMarkerInfo marker;
+    double       truth[3][4];
+};
+
+// Markers at random poses (300-1500 mm, tilts up to 60 degrees) in our camera.
+std::vector<Sample> &samples()
+{
+    static std::vector<Sample> set = [] {
+        ARParam camera = velmora::ourCamera();
+        arInitCparam(&camera);
+        std::mt19937 rng(41);
+        std::vector<Sample> s(kMarkers);
+        for (auto &sample : s) {
+            velmora::randomPose(camera, kWidth, rng, sample.truth);
+            sample.marker = velmora::exactMarker(camera, sample.truth, kWidth, static_cast<int>(rng() % 4));
+            velmora::addCornerNoise(sample.marker, kCornerNoise, rng);
+        }
+        return s;
+    }();
+    return set;
+}
+
+// Times fit per marker over the set; the mean attempts the replay counts on
+// the set go beside the timing.
+template <class Fit, class Replay>
+void timePerMarker(benchmark::State &state, Fit fit, Replay replay)
+{
+    auto  &set = samples();
+    size_t n   = 0;
+    double conv[3][4];
+    for (auto _ : state) benchmark::DoNotOptimize(fit(set[n++ % set.size()], conv));
+    int total = 0;
+    for (auto &s : set) total += replay(s, conv).attempts;
+    state.counters["attempts"] = static_cast<double>(total) / set.size();
+}
+
+void BM_GetTransMat(benchmark::State &state)
+{
+    timePerMarker(
+        state,
+        [](Sample &s, double conv[3][4]) { return arGetTransMat(&s.marker, kOrigin, kWidth, conv); },
+        [](Sample &s, double conv[3][4]) { return velmora::replayFresh(s.marker, kWidth, conv); });
+}
+
+// Continued from the true pose of the marker, as from a still previous frame.
+void BM_GetTransMatCont(benchmark::State &state)
+{
+    timePerMarker(
+        state,
+        [](Sample &s, double conv[3][4]) {
+            return arGetTransMatCont(&s.marker, s.truth, kOrigin, kWidth, conv);
+        },
+        [](Sample &s, double conv[3][4]) {
+            return velmora::replayContinued(s.marker, s.truth, kWidth, conv);
+        });
+}
+
+// One search of 10 iterations x 27 candidates over four corners.
+void BM_ModifyMatrix(benchmark::State &state)
+{
+    auto &set = samples();
+    size_t n = 0;
+    double vertex[4][3] = {{-40, 40, 0}, {40, 40, 0}, {40, -40, 0}, {-40, -40, 0}};
+    for (auto _ : state) {
+        Sample &s = set[n++ % set.size()];
+        double rot[3][3], trans[3], pos2d[4][2];
+        for (int j = 0; j < 3; j++) {
+            for (int i = 0; i < 3; i++) rot[j][i] = s.truth[j][i];
+            trans[j] = s.truth[j][3];
+        }
+        for (int k = 0; k < 4; k++) {
+            const int slot = ((k - s.marker.dir) % 4 + 4) % 4;
+            pos2d[k][0] = s.marker.vertex[slot][0];
+            pos2d[k][1] = s.marker.vertex[slot][1];
+        }
+        benchmark::DoNotOptimize(arModifyMatrix(rot, trans, arParam.mat, vertex, pos2d, 4));
+    }
+}
+
+void perMarker(benchmark::internal::Benchmark *b)
+{
+    b->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_GetTransMat)->Apply(perMarker);
+BENCHMARK(BM_GetTransMatCont)->Apply(perMarker);
+BENCHMARK(BM_ModifyMatrix)->Apply(perMarker);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -26,19 +26,12 @@ struct Candidates {
     const ARMarkerInfo2 &operator[](int i) const { return list[i]; }
 };
 
-struct Labels {
-    ARInt16 *image = nullptr;
-    int      num   = 0;
-    int     *area = nullptr, *clip = nullptr, *ref = nullptr;
-    double  *pos  = nullptr;
-};
+using velmora::Labels;
 
 Labels labels(DarkFrame &frame)
 {
     frame.install();
-    Labels l;
-    l.image = arLabeling(frame.data(), 100, &l.num, &l.area, &l.pos, &l.clip, &l.ref);
-    return l;
+    return velmora::labelImage(frame.data());
 }
 
 Candidates detect(DarkFrame &frame, int area_max = kAreaMax, int area_min = kAreaMin,

@@ -26,11 +26,10 @@ Contour squareContour(int side)
     DarkFrame frame(side + 100, side + 100);
     frame.rect(50, 50, side, side);
     frame.install();
-    int      num, count;
-    int     *area, *clip, *ref;
-    double  *pos;
-    ARInt16 *limage = arLabeling(frame.data(), 100, &num, &area, &pos, &clip, &ref);
-    ARMarkerInfo2 *m = arDetectMarker2(limage, num, ref, area, pos, clip, 100000, 70, 1.0, &count);
+    const velmora::Labels l = velmora::labelImage(frame.data());
+    int                   count;
+    ARMarkerInfo2 *m = arDetectMarker2(l.image, l.num, l.ref, l.area, l.pos, l.clip, 100000, 70,
+                                       1.0, &count);
     EXPECT_EQ(count, 1);
     Contour c{std::vector<int>(m->x_coord, m->x_coord + m->coord_num),
               std::vector<int>(m->y_coord, m->y_coord + m->coord_num), {}};
@@ -164,12 +163,11 @@ TEST(LineFit, CornersOfARenderedMarkerAreIdealAndSubPixel)
     buildPose(camera, spec, marker.pose);
     RenderedFrame frame = renderMarkers(camera, {marker});
 
-    int      num, count;
-    int     *area, *clip, *ref;
-    double  *pos;
-    ARInt16 *limage = arLabeling(frame.image.pixels.data(), 100, &num, &area, &pos, &clip, &ref);
-    ASSERT_NE(limage, nullptr);
-    ARMarkerInfo2 *m = arDetectMarker2(limage, num, ref, area, pos, clip, 100000, 70, 1.0, &count);
+    const Labels l = labelImage(frame.image.pixels.data());
+    ASSERT_NE(l.image, nullptr);
+    int            count;
+    ARMarkerInfo2 *m = arDetectMarker2(l.image, l.num, l.ref, l.area, l.pos, l.clip, 100000, 70,
+                                       1.0, &count);
     ASSERT_EQ(count, 1);
     double line[4][3], v[4][2];
     ASSERT_EQ(arGetLine(m->x_coord, m->y_coord, m->coord_num, m->vertex, line, v), 0);

@@ -48,4 +48,19 @@ struct DarkFrame {
     }
 };
 
+// What one labeling of the library's current frame size returned.
+struct Labels {
+    ARInt16 *image = nullptr;
+    int      num   = 0;
+    int     *area = nullptr, *clip = nullptr, *ref = nullptr;
+    double  *pos  = nullptr;
+};
+
+inline Labels labelImage(ARUint8 *frame, int thresh = 100)
+{
+    Labels l;
+    l.image = arLabeling(frame, thresh, &l.num, &l.area, &l.pos, &l.clip, &l.ref);
+    return l;
+}
+
 }  // namespace velmora

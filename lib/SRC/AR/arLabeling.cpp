@@ -117,12 +117,18 @@ public:
 
     int scan(const ARUint8 *image, int thresh)
     {
-        const long dark_limit = 3L * thresh;
+        // Sums lie in 0..765, so clamping keeps every comparison and cannot overflow.
+        const int  dark_limit = static_cast<int>(std::clamp(3L * thresh, -1L, 765L));
         const long row_bytes  = static_cast<long>(arImXsize) * 3 * size_.step;
-        const int  pixel_step = 3 * size_.step;
         for (int j = 1; j < size_.ysize - 1; j++) {
-            ARInt16 *row = limage_ + static_cast<long>(j) * size_.xsize;
-            markDarkPixels(image + j * row_bytes, pixel_step, dark_limit, row, j);
+            ARInt16       *row       = limage_ + static_cast<long>(j) * size_.xsize;
+            const ARUint8 *frame_row = image + j * row_bytes;
+            if (size_.step == 1) {
+                markDarkPixels<1>(frame_row, dark_limit, row, size_.xsize);
+            } else {
+                markDarkPixels<2>(frame_row, dark_limit, row, size_.xsize);
+            }
+            if (picture_ != nullptr) paintRow(row, j);
             if (!labelRow(row, j)) return -1;
         }
         return label_count_;
@@ -130,14 +136,22 @@ public:
 
 private:
     // Background becomes 0 and dark pixels kDarkPending; the frame row is read once.
-    void markDarkPixels(const ARUint8 *frame_row, int pixel_step, long dark_limit, ARInt16 *row,
-                        int j)
+    template <int kStep>
+    static void markDarkPixels(const ARUint8 *frame_row, int dark_limit, ARInt16 *row, int xsize)
     {
-        const ARUint8 *p = frame_row + pixel_step;
-        for (int i = 1; i < size_.xsize - 1; i++, p += pixel_step) {
-            row[i] = (p[0] + p[1] + p[2] <= dark_limit) ? kDarkPending : 0;
+        const ARUint8 *p = frame_row + 3 * kStep;
+        ARInt16       *out = row + 1;
+        const int      n   = xsize - 2;
+        // Unrolled, the loop overlaps the byte loads of neighbouring pixels.
+#pragma GCC unroll 4
+        for (int k = 0; k < n; k++) {
+            const ARUint8 *q = p + 3 * kStep * k;
+            out[k]           = q[0] + q[1] + q[2] <= dark_limit ? kDarkPending : 0;
         }
-        if (picture_ == nullptr) return;
+    }
+
+    void paintRow(const ARInt16 *row, int j)
+    {
         ARUint8 *out = picture_ + (static_cast<long>(j) * size_.xsize) * 3;
         for (int i = 1; i < size_.xsize - 1; i++) {
             if (row[i] != 0) std::memset(out + 3 * i, 255, 3);
@@ -151,13 +165,26 @@ private:
         const int      end = size_.xsize - 1;
         int            i   = 1;
         while (true) {
-            while (i < end && row[i] == 0) i++;
+            i = skipBackground(row, i, end);
             if (i >= end) return true;
             const int start = i;
             if (!labelRunStart(row, up, i)) return false;
-            for (i++; i < end && row[i] != 0; i++) row[i] = labelInsideRun(row, up, i);
+            // The last column is background, so every run ends before it.
+            for (i++; row[i] != 0; i++) row[i] = labelInsideRun(row, up, i);
             addRun(row[i - 1], start, i - 1, j);
         }
+    }
+
+    // Index of the next dark pixel before end, or end; four pixels at a time.
+    static int skipBackground(const ARInt16 *row, int i, int end)
+    {
+        for (; i + 4 <= end; i += 4) {
+            std::uint64_t four;
+            std::memcpy(&four, row + i, sizeof four);
+            if (four != 0) break;
+        }
+        while (i < end && row[i] == 0) i++;
+        return i;
     }
 
     // First pixel of a run: its left neighbour is background.

@@ -1,0 +1,243 @@
+// Turns a camera frame into identified markers: label the dark regions, keep the
+// square ones, fit their edges and read their interiors, then smooth ids over time.
+#include <AR/ar.h>
+
+#include <array>
+
+#include "arLastDetection.h"
+#include "arLimits.h"
+
+using namespace velmora;
+
+namespace {
+
+constexpr int    kAreaMax           = 100000;   // largest region worth tracing, pixels
+constexpr int    kAreaMin           = 70;       // smallest one
+constexpr double kCornerFactor      = 1.0;
+constexpr double kAreaRatioMin      = 0.7;      // area ratios still taken as the same marker
+constexpr double kAreaRatioMax      = 1.43;
+constexpr double kPositionLimit     = 0.5;      // squared centre shift per pixel of area
+constexpr double kInitialBestPlace  = 10.0;
+constexpr double kInitialBestCorner = 100000000.0;
+constexpr double kConfidenceLimit   = 0.5;      // below this an identification is not trusted
+constexpr int    kHistoryAgeLimit   = 3;        // calls an entry outlives its last refresh, plus one
+
+struct arPrevInfo {
+    ARMarkerInfo marker;
+    int count;
+};
+
+struct History {
+    std::array<arPrevInfo, kMaxHistory> entries;
+    int num = 0;
+};
+
+History prev_info;                   // arDetectMarker
+std::array<History, 2> sprev_info;   // arsDetectMarker, indexed by LorR
+
+CandidateList last_candidates;
+
+// Which labeling, line fit and record array a detection uses.
+struct Camera {
+    bool stereo;
+    int LorR;
+};
+constexpr Camera kSingleCamera = {false, 1};
+
+// Steps shared by every driver: label, find square candidates, build the
+// marker records. Null when labeling fails.
+ARMarkerInfo *find_markers(ARUint8 *dataPtr, int thresh, Camera camera, int &num)
+{
+    int label_num;
+    int *area, *clip, *label_ref;
+    double *pos;
+    ARInt16 *limage =
+        camera.stereo
+            ? arsLabeling(dataPtr, thresh, &label_num, &area, &pos, &clip, &label_ref, camera.LorR)
+            : arLabeling(dataPtr, thresh, &label_num, &area, &pos, &clip, &label_ref);
+    if (limage == nullptr) return nullptr;   // more regions than labels
+
+    last_candidates.candidates = arDetectMarker2(limage, label_num, label_ref, area, pos, clip,
+                                                 kAreaMax, kAreaMin, kCornerFactor,
+                                                 &last_candidates.count);
+    num = last_candidates.count;
+    return camera.stereo ? arsGetMarkerInfo(dataPtr, last_candidates.candidates, &num, camera.LorR)
+                         : arGetMarkerInfo(dataPtr, last_candidates.candidates, &num);
+}
+
+// Whether a remembered marker and a current one may be the same marker: similar
+// area and a centre close for their size. place receives the position value.
+bool may_be_same(const ARMarkerInfo &remembered, const ARMarkerInfo &m, double &place)
+{
+    const double ratio = static_cast<double>(remembered.area) / m.area;
+    if (ratio < kAreaRatioMin || ratio > kAreaRatioMax) return false;
+    const double dx = m.pos[0] - remembered.pos[0];
+    const double dy = m.pos[1] - remembered.pos[1];
+    place = (dx * dx + dy * dy) / m.area;
+    return place < kPositionLimit;
+}
+
+// The rotation that best lays the remembered corners on the marker's, as a
+// template direction; -1 when no alignment is close enough.
+int aligned_dir(const ARMarkerInfo &remembered, const ARMarkerInfo &m)
+{
+    double best = kInitialBestCorner;
+    int dir = -1;
+    for (int s = 0; s < 4; ++s) {
+        double sum = 0.0;
+        for (int k = 0; k < 4; ++k) {
+            const double *a = remembered.vertex[k];
+            const double *b = m.vertex[(s + k) % 4];
+            sum += (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]);
+        }
+        if (sum < best) {
+            best = sum;
+            dir = (remembered.dir - s + 4) % 4;
+        }
+    }
+    return dir;
+}
+
+// A weak identification of a marker takes over the stronger one remembered at its place.
+void inherit_from_history(const History &history, ARMarkerInfo *markers, int num)
+{
+    for (int e = 0; e < history.num; ++e) {
+        const ARMarkerInfo &remembered = history.entries[e].marker;
+        double best = kInitialBestPlace;
+        ARMarkerInfo *chosen = nullptr;
+        for (int i = 0; i < num; ++i) {
+            double place;
+            if (may_be_same(remembered, markers[i], place) && place < best) {
+                best = place;
+                chosen = &markers[i];
+            }
+        }
+        if (chosen == nullptr || !(remembered.cf > chosen->cf)) continue;
+        chosen->cf  = remembered.cf;
+        chosen->id  = remembered.id;
+        chosen->dir = aligned_dir(remembered, *chosen);
+    }
+}
+
+void forget_low_confidence(ARMarkerInfo *markers, int num)
+{
+    for (int i = 0; i < num; ++i)
+        if (markers[i].cf < kConfidenceLimit) markers[i].id = -1;
+}
+
+void age_history(History &history)
+{
+    int kept = 0;
+    for (int e = 0; e < history.num; ++e) {
+        arPrevInfo entry = history.entries[e];
+        if (++entry.count > kHistoryAgeLimit) continue;
+        history.entries[kept++] = entry;
+    }
+    history.num = kept;
+}
+
+// Refreshes or adds one entry per identified marker; the history keeps one entry per id.
+void record_identified(History &history, const ARMarkerInfo *markers, int num)
+{
+    for (int i = 0; i < num; ++i) {
+        if (markers[i].id < 0) continue;
+        int e = 0;
+        while (e < history.num && history.entries[e].marker.id != markers[i].id) ++e;
+        if (e == history.num) {
+            if (history.num == kMaxHistory) continue;
+            ++history.num;
+        }
+        history.entries[e] = {markers[i], 1};
+    }
+}
+
+// A marker lost in this frame stays in the output, as last recorded, until its
+// entry ages out, unless another marker now lies at its place.
+void persist_lost(const History &history, ARMarkerInfo *markers, int &num)
+{
+    for (int e = 0; e < history.num && num < kMaxSquares; ++e) {
+        const ARMarkerInfo &remembered = history.entries[e].marker;
+        bool present = false;
+        for (int i = 0; i < num && !present; ++i) {
+            double place;
+            present = may_be_same(remembered, markers[i], place);
+        }
+        if (!present) markers[num++] = remembered;
+    }
+}
+
+// The stereo history holds just the identified markers of the camera's last call.
+void replace_slot(History &history, const ARMarkerInfo *markers, int num)
+{
+    history.num = 0;
+    for (int i = 0; i < num && history.num < kMaxHistory; ++i)
+        if (markers[i].id >= 0) history.entries[history.num++] = {markers[i], 1};
+}
+
+int lite_detection(ARUint8 *dataPtr, int thresh, Camera camera, ARMarkerInfo **marker_info,
+                   int *marker_num)
+{
+    *marker_num = 0;
+    int num;
+    ARMarkerInfo *markers = find_markers(dataPtr, thresh, camera, num);
+    if (markers == nullptr) return -1;
+    forget_low_confidence(markers, num);
+    *marker_num  = num;
+    *marker_info = markers;
+    return 0;
+}
+
+}  // namespace
+
+CandidateList velmora::lastDetectionCandidates()
+{
+    return last_candidates;
+}
+
+int arDetectMarker(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info, int *marker_num)
+{
+    *marker_num = 0;
+    int num;
+    ARMarkerInfo *markers = find_markers(dataPtr, thresh, kSingleCamera, num);
+    if (markers == nullptr) return -1;
+
+    inherit_from_history(prev_info, markers, num);   // a weak frame keeps a strong id
+    forget_low_confidence(markers, num);
+    age_history(prev_info);
+    record_identified(prev_info, markers, num);
+    persist_lost(prev_info, markers, num);
+
+    *marker_num  = num;
+    *marker_info = markers;
+    return 0;
+}
+
+int arDetectMarkerLite(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info, int *marker_num)
+{
+    return lite_detection(dataPtr, thresh, kSingleCamera, marker_info, marker_num);
+}
+
+int arsDetectMarker(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info, int *marker_num,
+                    int LorR)
+{
+    *marker_num = 0;
+    if (LorR != 0 && LorR != 1) return -1;   // there is one history slot per camera
+    int num;
+    ARMarkerInfo *markers = find_markers(dataPtr, thresh, {true, LorR}, num);
+    if (markers == nullptr) return -1;
+
+    History &history = sprev_info[LorR];
+    inherit_from_history(history, markers, num);
+    forget_low_confidence(markers, num);
+    replace_slot(history, markers, num);
+
+    *marker_num  = num;
+    *marker_info = markers;
+    return 0;
+}
+
+int arsDetectMarkerLite(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info,
+                        int *marker_num, int LorR)
+{
+    return lite_detection(dataPtr, thresh, {true, LorR}, marker_info, marker_num);
+}

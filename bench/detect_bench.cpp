@@ -23,13 +23,21 @@ constexpr int    kAreaMax = 100000;
 constexpr int    kAreaMin = 70;
 constexpr double kFactor  = 1.0;
 
+// Our camera, or the same lens on a sensor of another size (principal point
+// in the middle, focal length scaled with the width).
 ARParam cameraOfSize(int width, int height)
 {
-    ARParam camera = velmora::ourCamera();
-    if (width == camera.xsize) return camera;
-    ARParam scaled;
-    arParamChangeSize(&camera, width, height, &scaled);
-    return scaled;
+    ARParam      camera = velmora::ourCamera();
+    const double scale  = width / static_cast<double>(camera.xsize);
+    camera.xsize        = width;
+    camera.ysize        = height;
+    camera.mat[0][0] *= scale;
+    camera.mat[1][1] *= scale;
+    camera.mat[0][2]      = width / 2.0;
+    camera.mat[1][2]      = height / 2.0;
+    camera.dist_factor[0] = width / 2.0;
+    camera.dist_factor[1] = height / 2.0;
+    return camera;
 }
 
 // Three markers at different poses on a cluttered background.

@@ -13,6 +13,9 @@
 
 #include "dark_frame.h"
 
+// A failed allocation must come back as null here, also under AddressSanitizer.
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 using velmora::DarkFrame;
@@ -470,6 +473,18 @@ TEST(Labeling, WorkingImagesAboveTheFixedSizeGrowOnce)
     blobs(busy, rng);
     combs(busy, rng);
     expectSameAsTranscription(busy, kThresh, false, 0, "1100x1000 blobs and combs");
+}
+
+TEST(Labeling, WorkingImageThatCannotBeAllocatedFails)
+{
+    DarkFrame frame(8, 8);
+    arImXsize = arImYsize = 1 << 30;   // 2^60 label pixels: more than any address space
+    int     num = -7;
+    int    *area, *clip, *ref;
+    double *pos;
+    EXPECT_EQ(arLabeling(frame.data(), kThresh, &num, &area, &pos, &clip, &ref), nullptr);
+    EXPECT_EQ(num, -7);
+    EXPECT_EQ(label(frame).label_num, 0);   // a normal frame afterwards still works
 }
 
 TEST(Labeling, DebugVariantPaintsTheBinarisedPicture)

@@ -1,0 +1,489 @@
+// The detection drivers on rendered frames: capture and identification of our
+// patterns, the id history, the stereo slots and the marker records.
+#include <AR/ar.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pattern_testing.h"
+#include "render.h"
+
+using namespace velmora;
+
+namespace {
+
+constexpr int kThreshold = 100;
+
+struct Detection {
+    ARMarkerInfo *markers = nullptr;
+    int count = 0;
+    int status = 0;
+};
+
+double squaredDistance(const double a[2], const Point2 &b)
+{
+    return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]);
+}
+
+// The template direction a correct identification gives: block h of our files
+// starts at picture corner h, so it is the picture corner at the marker's corner 0.
+int expectedDir(const ARMarkerInfo &marker, const MarkerTruth &truth)
+{
+    int best = 0;
+    for (int k = 1; k < 4; ++k)
+        if (squaredDistance(marker.vertex[0], truth.ideal[k]) <
+            squaredDistance(marker.vertex[0], truth.ideal[best]))
+            best = k;
+    return best;
+}
+
+class DetectTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetIdentification();
+        camera_ = ourCamera();
+        arInitCparam(&camera_);
+        blank_.assign(static_cast<size_t>(camera_.xsize) * camera_.ysize * 3, 255);
+        // Three calls without markers age every history entry out.
+        for (int i = 0; i < 3; ++i) detect(blank_.data());
+    }
+    void TearDown() override { resetIdentification(); }
+
+    RenderedFrame render(const MarkerDesign &design, const PoseSpec &spec,
+                         const RenderOptions &options = {})
+    {
+        PlacedMarker marker;
+        marker.design = design;
+        buildPose(camera_, spec, marker.pose);
+        return renderMarkers(camera_, {marker}, options);
+    }
+
+    Detection detect(ARUint8 *frame) { return run(arDetectMarker, frame); }
+    Detection detectLite(ARUint8 *frame) { return run(arDetectMarkerLite, frame); }
+
+    Detection run(int (*driver)(ARUint8 *, int, ARMarkerInfo **, int *), ARUint8 *frame)
+    {
+        Detection d;
+        d.status = driver(frame, kThreshold, &d.markers, &d.count);
+        return d;
+    }
+
+    // The detected marker whose centre lies nearest the truth's, within a
+    // quarter of the marker's side (white cells pull the dark region's centroid
+    // off the middle), or null.
+    static const ARMarkerInfo *at(const Detection &d, const MarkerTruth &truth)
+    {
+        Point2 centre = {0, 0};
+        double side = 0.0;
+        for (int k = 0; k < 4; ++k) {
+            const Point2 &p = truth.observed[k], &q = truth.observed[(k + 1) % 4];
+            centre = {centre[0] + p[0] / 4, centre[1] + p[1] / 4};
+            side += std::hypot(p[0] - q[0], p[1] - q[1]) / 4;
+        }
+        const ARMarkerInfo *nearest = nullptr;
+        for (int i = 0; i < d.count; ++i)
+            if (nearest == nullptr ||
+                squaredDistance(d.markers[i].pos, centre) < squaredDistance(nearest->pos, centre))
+                nearest = &d.markers[i];
+        if (nearest == nullptr || squaredDistance(nearest->pos, centre) > side * side / 16) return nullptr;
+        return nearest;
+    }
+
+    int load(const MarkerDesign &design, const std::string &name)
+    {
+        const std::string path = ::testing::TempDir() + "detect_marker_" + name + ".patt";
+        writePatternFile(path, designBlocks(design));
+        return arLoadPatt(path.c_str());
+    }
+
+    ARParam camera_;
+    std::vector<ARUint8> blank_;
+};
+
+// ---- capture -------------------------------------------------------------
+
+std::vector<std::string> lines(const std::string &path)
+{
+    std::ifstream file(path);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(file, line);) all.push_back(line);
+    return all;
+}
+
+TEST_F(DetectTest, CapturedPatternMatchesItselfAndFollowsQuarterTurns)
+{
+    const MarkerDesign design = gridDesign(0x1E2D);
+    PoseSpec upright;
+    upright.distance = 400.0;
+    RenderedFrame frame = render(design, upright);
+    Detection d = detect(frame.image.pixels.data());
+    const ARMarkerInfo *marker = at(d, frame.markers[0]);
+    ASSERT_NE(marker, nullptr);
+
+    std::string path = ::testing::TempDir() + "detect_marker_captured.patt";
+    ASSERT_EQ(arSavePatt(frame.image.pixels.data(), const_cast<ARMarkerInfo *>(marker), &path[0]), 0);
+    EXPECT_EQ(std::filesystem::file_size(path), 12484u);
+    const std::vector<std::string> text = lines(path);
+    ASSERT_EQ(text.size(), 196u);
+    for (size_t i = 0; i < text.size(); ++i)
+        EXPECT_EQ(text[i].size(), i % 49 == 48 ? 0u : 64u) << "line " << i + 1;
+
+    ASSERT_EQ(arLoadPatt(path.c_str()), 0);
+    d = detectLite(frame.image.pixels.data());
+    marker = at(d, frame.markers[0]);
+    ASSERT_NE(marker, nullptr);
+    EXPECT_EQ(marker->id, 0);
+    EXPECT_EQ(marker->dir, 2);
+    EXPECT_NEAR(marker->cf, 1.0, 1e-9);
+    EXPECT_EQ(expectedDir(*marker, frame.markers[0]), 2);
+
+    for (int turn = 1; turn < 4; ++turn) {
+        PoseSpec turned = upright;
+        turned.rotation_deg = 90.0 * turn;
+        RenderedFrame other = render(design, turned);
+        d = detectLite(other.image.pixels.data());
+        marker = at(d, other.markers[0]);
+        ASSERT_NE(marker, nullptr) << "turn " << turn;
+        EXPECT_EQ(marker->id, 0) << "turn " << turn;
+        EXPECT_EQ(marker->dir, expectedDir(*marker, other.markers[0])) << "turn " << turn;
+        EXPECT_GT(marker->cf, 0.95) << "turn " << turn;
+    }
+}
+
+TEST_F(DetectTest, CaptureFailsForForeignMarkersAndUnwritableFiles)
+{
+    PoseSpec spec;
+    RenderedFrame frame = render(gridDesign(95), spec);
+    Detection d = detect(frame.image.pixels.data());
+    const ARMarkerInfo *found = at(d, frame.markers[0]);
+    ASSERT_NE(found, nullptr);
+
+    ARMarkerInfo foreign = *found;
+    foreign.pos[0] += 0.25;
+    std::string path = ::testing::TempDir() + "detect_marker_foreign.patt";
+    std::filesystem::remove(path);
+    EXPECT_EQ(arSavePatt(frame.image.pixels.data(), &foreign, &path[0]), -1);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    ARMarkerInfo marker = *found;
+    std::string missing_dir = ::testing::TempDir() + "no/such/dir.patt";
+    EXPECT_EQ(arSavePatt(frame.image.pixels.data(), &marker, &missing_dir[0]), -1);
+    // A write that fails when the file is flushed is a failure too.
+    std::string full = "/dev/full";
+    EXPECT_EQ(arSavePatt(frame.image.pixels.data(), &marker, &full[0]), -1);
+}
+
+// ---- identification of our patterns ---------------------------------------
+
+struct OurPattern {
+    uint16_t code;
+    int slot;
+};
+
+// Every Data/4x4_<number>.patt, loaded.
+std::vector<OurPattern> loadOurPatterns()
+{
+    std::vector<OurPattern> patterns;
+    for (const auto &entry : std::filesystem::directory_iterator(VELMORA_SOURCE_DIR "/Data")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("4x4_", 0) != 0 || entry.path().extension() != ".patt") continue;
+        const int slot = arLoadPatt(entry.path().string().c_str());
+        if (slot >= 0) patterns.push_back({static_cast<uint16_t>(std::stoi(name.substr(4))), slot});
+    }
+    return patterns;
+}
+
+// Pixel area of the marker's image.
+double imageArea(const MarkerTruth &truth)
+{
+    double twice = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        const Point2 &p = truth.observed[k], &q = truth.observed[(k + 1) % 4];
+        twice += p[0] * q[1] - q[0] * p[1];
+    }
+    return std::abs(twice) / 2;
+}
+
+// Below this a steeply tilted far marker (about 40 x 20 px) can blur into a
+// sample that matches nothing well enough: it may go unidentified, never
+// taken for another pattern.
+constexpr double kSmallMarkerArea = 1200.0;
+
+struct PoseSetCase {
+    const char *name;
+    double noise_sigma;
+    uint32_t seed;
+};
+const PoseSetCase kPoseSets[] = {{"clean", 0.0, 11}, {"noisy", 8.0, 12}};
+
+TEST_F(DetectTest, OurPatternsAreIdentifiedAtRandomPosesAndNeverTakenForAnother)
+{
+    const std::vector<OurPattern> patterns = loadOurPatterns();
+    ASSERT_EQ(patterns.size(), 5u);
+    for (const PoseSetCase &set : kPoseSets) {
+        std::mt19937 rng(set.seed);
+        int small_missed = 0;
+        for (const OurPattern &pattern : patterns)
+            for (int n = 0; n < 30; ++n) {
+                PlacedMarker placed;
+                placed.design = gridDesign(pattern.code);
+                const PoseSpec spec = randomPose(camera_, placed.width, rng, placed.pose);
+                RenderOptions options;
+                options.noise_sigma = set.noise_sigma;
+                options.seed = rng();
+                RenderedFrame frame = renderMarkers(camera_, {placed}, options);
+                const Detection d = detectLite(frame.image.pixels.data());
+                const std::string where = std::string(set.name) + " 4x4_" +
+                                          std::to_string(pattern.code) + " pose " +
+                                          std::to_string(n) + " at " +
+                                          std::to_string(spec.distance) + " mm, tilt " +
+                                          std::to_string(spec.tilt_deg);
+                for (int i = 0; i < d.count; ++i)
+                    EXPECT_TRUE(d.markers[i].id == -1 || d.markers[i].id == pattern.slot)
+                        << where << " reported as slot " << d.markers[i].id;
+
+                const ARMarkerInfo *marker = at(d, frame.markers[0]);
+                if ((marker == nullptr || marker->id == -1) &&
+                    imageArea(frame.markers[0]) < kSmallMarkerArea) {
+                    ++small_missed;
+                    continue;
+                }
+                ASSERT_NE(marker, nullptr) << where;
+                EXPECT_EQ(marker->id, pattern.slot) << where << " cf " << marker->cf;
+                EXPECT_EQ(marker->dir, expectedDir(*marker, frame.markers[0])) << where;
+            }
+        // Misses stay rare: about one pose in two hundred.
+        EXPECT_LE(small_missed, 3) << set.name;
+    }
+}
+
+// ---- the id history --------------------------------------------------------
+
+class HistoryTest : public DetectTest {
+protected:
+    void SetUp() override
+    {
+        DetectTest::SetUp();
+        ASSERT_EQ(load(gridDesign(95), "95"), 0);
+    }
+
+    RenderedFrame at(double distance, double offset_x = 0.0, double rotation = 0.0)
+    {
+        PoseSpec spec;
+        spec.distance = distance;
+        spec.offset_x = offset_x;
+        spec.rotation_deg = rotation;
+        return render(gridDesign(95), spec);
+    }
+
+    // The marker at the frame's marker, which must be there.
+    static ARMarkerInfo found(const Detection &d, const RenderedFrame &frame)
+    {
+        const ARMarkerInfo *marker = DetectTest::at(d, frame.markers[0]);
+        EXPECT_NE(marker, nullptr);
+        return marker != nullptr ? *marker : ARMarkerInfo{};
+    }
+};
+
+TEST_F(HistoryTest, AWeakIdentificationInheritsTheStrongOneForAsLongAsTheMarkerIsSeen)
+{
+    RenderedFrame frame = at(500.0);
+    const ARMarkerInfo strong = found(detect(frame.image.pixels.data()), frame);
+    ASSERT_EQ(strong.id, 0);
+    ASSERT_GT(strong.cf, 0.9);
+
+    arDeactivatePatt(0);   // from now on the frames themselves identify nothing
+    for (int call = 0; call < 5; ++call) {
+        const Detection d = detect(frame.image.pixels.data());
+        EXPECT_EQ(d.count, 1);
+        const ARMarkerInfo m = found(d, frame);
+        EXPECT_EQ(m.id, 0) << "call " << call;
+        EXPECT_EQ(m.cf, strong.cf) << "call " << call;
+        EXPECT_EQ(m.dir, strong.dir) << "call " << call;
+    }
+    // The same frame through the driver without history is unidentified.
+    const ARMarkerInfo lite = found(detectLite(frame.image.pixels.data()), frame);
+    EXPECT_EQ(lite.id, -1);
+    EXPECT_EQ(lite.cf, 0.0);
+}
+
+TEST_F(HistoryTest, AnInheritedDirectionFollowsTheCornersAsTheMarkerTurns)
+{
+    found(detect(at(500.0).image.pixels.data()), at(500.0));
+    arDeactivatePatt(0);
+    std::vector<int> dirs;
+    for (double rotation = 15.0; rotation <= 120.0; rotation += 15.0) {
+        RenderedFrame frame = at(500.0, 0.0, rotation);
+        const ARMarkerInfo inherited = found(detect(frame.image.pixels.data()), frame);
+        EXPECT_EQ(inherited.id, 0) << rotation;
+        EXPECT_EQ(inherited.dir, expectedDir(inherited, frame.markers[0])) << rotation;
+        dirs.push_back(inherited.dir);
+    }
+    // The contour's first corner moved to another picture corner on the way.
+    EXPECT_NE(dirs.front(), dirs.back());
+}
+
+TEST_F(HistoryTest, ALostMarkerStaysForTwoCallsUnlessTheLiteDriverRuns)
+{
+    RenderedFrame frame = at(500.0);
+    const ARMarkerInfo seen = found(detect(frame.image.pixels.data()), frame);
+    ASSERT_EQ(seen.id, 0);
+
+    // The drivers without history neither age nor show what was lost.
+    for (int call = 0; call < 3; ++call) EXPECT_EQ(detectLite(blank_.data()).count, 0);
+    for (int call = 0; call < 2; ++call) {
+        const Detection d = detect(blank_.data());
+        ASSERT_EQ(d.status, 0);
+        ASSERT_EQ(d.count, 1) << "call " << call;
+        EXPECT_EQ(d.markers[0].id, seen.id);
+        EXPECT_EQ(d.markers[0].area, seen.area);
+        EXPECT_EQ(d.markers[0].pos[0], seen.pos[0]);
+        EXPECT_EQ(d.markers[0].cf, seen.cf);
+    }
+    EXPECT_EQ(detect(blank_.data()).count, 0);
+}
+
+TEST_F(HistoryTest, AFailedLabelingLeavesTheHistoryAlone)
+{
+    RenderedFrame frame = at(500.0);
+    ASSERT_EQ(found(detect(frame.image.pixels.data()), frame).id, 0);
+    // Isolated dark pixels on every second row and column: more regions than labels.
+    std::vector<ARUint8> dots = blank_;
+    for (int y = 0; y < camera_.ysize; y += 2)
+        for (int x = 0; x < camera_.xsize; x += 2)
+            for (int k = 0; k < 3; ++k) dots[(static_cast<size_t>(y) * camera_.xsize + x) * 3 + k] = 0;
+    Detection failed;
+    failed.count = 5;
+    failed.status = arDetectMarker(dots.data(), kThreshold, &failed.markers, &failed.count);
+    EXPECT_EQ(failed.status, -1);
+    EXPECT_EQ(failed.count, 0);
+    EXPECT_EQ(failed.markers, nullptr);   // left as it was
+    // Still two calls to go before the marker is forgotten.
+    EXPECT_EQ(detect(blank_.data()).count, 1);
+    EXPECT_EQ(detect(blank_.data()).count, 1);
+    EXPECT_EQ(detect(blank_.data()).count, 0);
+}
+
+struct MoveCase {
+    const char *name;
+    double distance;
+    double offset_x;
+    bool same_marker;
+};
+// At 500 mm the marker covers about 12500 px; its history entry was recorded there.
+const MoveCase kMoves[] = {
+    {"slightly closer", 500.0 / 1.1, 0.0, true},           // area x 1.21
+    {"much closer", 500.0 / 1.25, 0.0, false},             // area x 1.56: beyond the ratio range
+    {"much farther", 500.0 * 1.25, 0.0, false},            // area x 0.64
+    {"moved a little", 500.0, 40.0, true},                 // 1600 / 12500 < 0.5
+    {"moved far", 500.0, 90.0, false},                     // 8100 / 12500 > 0.5
+};
+
+TEST_F(HistoryTest, OnlyAMarkerOfSimilarSizeAtNearlyTheSamePlaceInherits)
+{
+    for (const MoveCase &c : kMoves) {
+        SetUp();
+        RenderedFrame first = at(500.0), second = at(c.distance, c.offset_x);
+        ASSERT_EQ(found(detect(first.image.pixels.data()), first).id, 0) << c.name;
+        arDeactivatePatt(0);
+        const Detection d = detect(second.image.pixels.data());
+        ASSERT_GE(d.count, 1) << c.name;
+        // Current markers come before the ones kept from the history.
+        EXPECT_EQ(d.markers[0].id, c.same_marker ? 0 : -1) << c.name;
+        // A marker not taken for the remembered one leaves that one in the list.
+        EXPECT_EQ(d.count, c.same_marker ? 1 : 2) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(HistoryTest, StereoCamerasKeepSeparateHistories)
+{
+    arsParam.xsize = camera_.xsize;
+    arsParam.ysize = camera_.ysize;
+    for (int i = 0; i < 4; ++i) arsParam.dist_factorL[i] = arsParam.dist_factorR[i] = camera_.dist_factor[i];
+    RenderedFrame frame = at(500.0);
+    ARUint8 *pixels = frame.image.pixels.data();
+    const auto stereo = [&](int LorR) {
+        Detection d;
+        d.status = arsDetectMarker(pixels, kThreshold, &d.markers, &d.count, LorR);
+        return d;
+    };
+    // Clear both slots, then let only the left camera see the identified marker.
+    arDeactivatePatt(0);
+    stereo(0);
+    stereo(1);
+    arActivatePatt(0);
+    const Detection left = stereo(1);
+    EXPECT_EQ(found(left, frame).id, 0);
+    arDeactivatePatt(0);
+
+    const Detection right = stereo(0);
+    EXPECT_NE(right.markers, left.markers);
+    EXPECT_EQ(found(right, frame).id, -1);
+
+    Detection bad;
+    bad.count = 7;
+    EXPECT_EQ(arsDetectMarker(pixels, kThreshold, &bad.markers, &bad.count, 2), -1);
+    EXPECT_EQ(bad.count, 0);
+
+    const Detection again = stereo(1);
+    EXPECT_EQ(again.markers, left.markers);
+    EXPECT_EQ(found(again, frame).id, 0);   // inherited from the left slot
+    // The variant without history shows the frame as it is, in the camera's records.
+    Detection lite;
+    EXPECT_EQ(arsDetectMarkerLite(pixels, kThreshold, &lite.markers, &lite.count, 0), 0);
+    EXPECT_EQ(lite.markers, right.markers);
+    EXPECT_EQ(found(lite, frame).id, -1);
+    // The single camera shares the left records but not its history.
+    const Detection single = detect(pixels);
+    EXPECT_EQ(single.markers, left.markers);
+    EXPECT_EQ(found(single, frame).id, -1);
+}
+
+// ---- marker records -------------------------------------------------------
+
+TEST(MarkerInfo, RecordsStopAtThirtyAndSkipCandidatesWhoseEdgesCannotBeFitted)
+{
+    resetIdentification();
+    ARParam camera = ourCamera();
+    arInitCparam(&camera);
+    PlacedMarker placed;
+    placed.design = gridDesign(95);
+    PoseSpec spec;
+    buildPose(camera, spec, placed.pose);
+    RenderedFrame frame = renderMarkers(camera, {placed});
+    ARUint8 *pixels = frame.image.pixels.data();
+
+    int label_num;
+    int *area, *clip, *label_ref;
+    double *pos;
+    ARInt16 *limage = arLabeling(pixels, kThreshold, &label_num, &area, &pos, &clip, &label_ref);
+    ASSERT_NE(limage, nullptr);
+    int num;
+    ARMarkerInfo2 *candidates =
+        arDetectMarker2(limage, label_num, label_ref, area, pos, clip, 100000, 70, 1.0, &num);
+    ASSERT_EQ(num, 1);
+
+    // 45 copies of the candidate, every third with two adjacent corners.
+    std::vector<ARMarkerInfo2> many(45, candidates[0]);
+    for (size_t i = 0; i < many.size(); i += 3) many[i].vertex[1] = many[i].vertex[0] + 1;
+    int count = static_cast<int>(many.size());
+    ARMarkerInfo *records = arGetMarkerInfo(pixels, many.data(), &count);
+    ASSERT_EQ(count, AR_SQUARE_MAX);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(records[i].area, candidates[0].area);
+        EXPECT_EQ(records[i].vertex[2][0], records[0].vertex[2][0]);
+        EXPECT_EQ(records[i].dir, records[0].dir);
+    }
+    count = 0;
+    EXPECT_EQ(arGetMarkerInfo(pixels, many.data(), &count), records);
+    EXPECT_EQ(count, 0);
+}
+
+}  // namespace

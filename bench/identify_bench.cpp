@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,15 +17,30 @@ namespace {
 using namespace velmora;
 
 constexpr int kThresh = 100;
-const uint16_t kOurCodes[] = {95, 6823, 8009, 11162, 13506};
+
+// The numbers of our grid patterns, Data/4x4_<number>.patt.
+const std::vector<uint16_t> &ourCodes()
+{
+    static const std::vector<uint16_t> codes = [] {
+        std::vector<uint16_t> found;
+        for (const auto &entry : std::filesystem::directory_iterator(VELMORA_SOURCE_DIR "/Data")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("4x4_", 0) == 0 && entry.path().extension() == ".patt")
+                found.push_back(static_cast<uint16_t>(std::stoi(name.substr(4))));
+        }
+        return found;
+    }();
+    return codes;
+}
 
 // Fills `count` slots with our pattern files, in turn.
 void loadTemplates(int count)
 {
     for (int slot = 0; slot < AR_PATT_NUM_MAX; ++slot) arFreePatt(slot);
+    const auto &codes = ourCodes();
     for (int i = 0; i < count; ++i) {
         const std::string path = std::string(VELMORA_SOURCE_DIR "/Data/4x4_") +
-                                 std::to_string(kOurCodes[i % 5]) + ".patt";
+                                 std::to_string(codes[i % codes.size()]) + ".patt";
         if (arLoadPatt(path.c_str()) < 0) std::exit(1);
     }
 }
@@ -35,7 +51,7 @@ RgbImage markerFrame(const ARParam &camera, int count)
     std::vector<PlacedMarker> markers;
     for (int i = 0; i < count; ++i) {
         PlacedMarker marker;
-        marker.design = gridDesign(kOurCodes[i % 5]);
+        marker.design = gridDesign(ourCodes()[i % ourCodes().size()]);
         PoseSpec spec;
         spec.distance = 800.0;
         spec.offset_x = (i % 5 - 2) * 120.0;

@@ -213,7 +213,7 @@ bool capture(const ARParam &camera, uint16_t code, const std::string &path)
         return false;
     }
     if (arSavePatt(frame.image.pixels.data(), marker, const_cast<char *>(path.c_str())) < 0) {
-        std::fprintf(stderr, "%s: cannot capture the marker\n", path.c_str());
+        std::fprintf(stderr, "%s: cannot capture the marker into this file\n", path.c_str());
         return false;
     }
     if (!showsDesignUpright(path, code)) {
@@ -287,6 +287,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no set of designs found\n");
         return 1;
     }
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
     std::vector<std::string> paths;
     for (uint16_t code : codes) {
         paths.push_back((directory / patternName(code)).string());

@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -28,12 +29,16 @@ constexpr int kMaxFileValue = 800;
 
 enum SlotState { kFree = 0, kActive = 1, kInactive = 2 };
 
+// Mean-free values stay within +-1600, so 16 bits hold them and the
+// correlation sums vectorise well; the sums themselves are formed in int.
+using Value = int16_t;
+
 // One loaded template in its four directions, encoded for matching.
 struct Slot {
     int state = kFree;
-    std::array<std::array<int, kPatternValues>, kDirections> colour{};   // pat
-    std::array<double, kDirections> colour_norm{};                       // patpow
-    std::array<std::array<int, kGreyValues>, kDirections> grey{};        // patBW
+    std::array<std::array<Value, kPatternValues>, kDirections> colour{};   // pat
+    std::array<double, kDirections> colour_norm{};                         // patpow
+    std::array<std::array<Value, kGreyValues>, kDirections> grey{};        // patBW
     std::array<double, kDirections> grey_norm{};                         // patpowBW
     std::array<std::array<double, kPcaDimensions>, kDirections> projection{};   // epat
 };
@@ -81,11 +86,19 @@ struct FileClose {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileClose>;
 
-double norm_of(const int *values, int n)
+// A fixed length lets the compiler use its 16-bit multiply-add.
+template <int N>
+int dot(const Value *a, const Value *b)
 {
     int sum = 0;
-    for (int i = 0; i < n; ++i) sum += values[i] * values[i];
-    const double norm = std::sqrt(static_cast<double>(sum));
+    for (int i = 0; i < N; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
+template <int N>
+double norm_of(const Value *values)
+{
+    const double norm = std::sqrt(static_cast<double>(dot<N>(values, values)));
     return norm == 0.0 ? kZeroNorm : norm;
 }
 
@@ -93,8 +106,8 @@ double norm_of(const int *values, int n)
 // inverted colour and grey templates; the grey one takes the colour mean.
 void encode_direction(const int *file_values, Slot &slot, int h)
 {
-    auto &colour = slot.colour[h];
-    auto &grey   = slot.grey[h];
+    std::array<int, kPatternValues> colour;
+    std::array<int, kGreyValues> grey;
     int sum = 0;
     for (int plane = 0; plane < 3; ++plane)
         for (int sample = 0; sample < kGreyValues; ++sample) {
@@ -104,10 +117,10 @@ void encode_direction(const int *file_values, Slot &slot, int h)
             sum += value;
         }
     const int mean = sum / kPatternValues;
-    for (int &g : grey) g = g / 3 - mean;
-    for (int &c : colour) c -= mean;
-    slot.colour_norm[h] = norm_of(colour.data(), kPatternValues);
-    slot.grey_norm[h]   = norm_of(grey.data(), kGreyValues);
+    for (int i = 0; i < kPatternValues; ++i) slot.colour[h][i] = static_cast<Value>(colour[i] - mean);
+    for (int i = 0; i < kGreyValues; ++i) slot.grey[h][i] = static_cast<Value>(grey[i] / 3 - mean);
+    slot.colour_norm[h] = norm_of<kPatternValues>(slot.colour[h].data());
+    slot.grey_norm[h]   = norm_of<kGreyValues>(slot.grey[h].data());
 }
 
 // Rebuilds the principal directions of the normalised colour templates; PCA
@@ -226,13 +239,6 @@ struct Match {
     double cf = 0.0;
 };
 
-int dot(const int *a, const int *b, int n)
-{
-    int sum = 0;
-    for (int i = 0; i < n; ++i) sum += a[i] * b[i];
-    return sum;
-}
-
 // Calls visit(slot number, slot) for each active slot, walking exactly
 // pattern_num loaded slots upwards from slot 0.
 template <class Visit>
@@ -248,13 +254,13 @@ void for_each_active(Visit visit)
 
 // Best normalised correlation over the active templates; ties keep the
 // lowest slot and direction, and nothing at or below 0.0 counts.
-template <class Values, class Norms>
-Match correlate(const int *input, int n, double datapow, Values values, Norms norms)
+template <int N, class Values, class Norms>
+Match correlate(const Value *input, double datapow, Values values, Norms norms)
 {
     Match best;
     for_each_active([&](int s, const Slot &slot) {
         for (int h = 0; h < kDirections; ++h) {
-            const double score = dot(input, values(slot, h), n) / norms(slot, h) / datapow;
+            const double score = dot<N>(input, values(slot, h)) / norms(slot, h) / datapow;
             if (score > best.cf) best = {s, h, score};
         }
     });
@@ -262,7 +268,7 @@ Match correlate(const int *input, int n, double datapow, Values values, Norms no
 }
 
 // Nearest template in the principal-component space, with its correlation as confidence.
-Match nearest_component(const int *input, double datapow)
+Match nearest_component(const Value *input, double datapow)
 {
     std::array<double, kPcaDimensions> invec{};
     for (int k = 0; k < store.evec_dim; ++k) {
@@ -288,7 +294,7 @@ Match nearest_component(const int *input, double datapow)
     });
     if (best.id >= 0) {
         const Slot &slot = store.slots[best.id];
-        best.cf = dot(input, slot.colour[best.dir].data(), kPatternValues)
+        best.cf = dot<kPatternValues>(input, slot.colour[best.dir].data())
                   / slot.colour_norm[best.dir] / datapow;
     }
     return best;
@@ -310,27 +316,28 @@ Match pattern_match(const ARUint8 ext_pat[kPatternSize][kPatternSize][3])
     const int ave = sum / kPatternValues;
 
     const bool grey = arTemplateMatchingMode != 0;
-    std::array<int, kPatternValues> input;
-    const int n = grey ? kGreyValues : kPatternValues;
+    std::array<Value, kPatternValues> input;
     if (grey) {
         for (int k = 0; k < kGreyValues; ++k) {
             const ARUint8 *p = &bytes[k * 3];
-            input[k] = ((255 - p[0]) + (255 - p[1]) + (255 - p[2])) / 3 - ave;
+            input[k] = static_cast<Value>(((255 - p[0]) + (255 - p[1]) + (255 - p[2])) / 3 - ave);
         }
     } else {
-        for (int i = 0; i < kPatternValues; ++i) input[i] = (255 - bytes[i]) - ave;
+        for (int i = 0; i < kPatternValues; ++i) input[i] = static_cast<Value>((255 - bytes[i]) - ave);
     }
-    const double datapow = std::sqrt(static_cast<double>(dot(input.data(), input.data(), n)));
+    const int power = grey ? dot<kGreyValues>(input.data(), input.data())
+                           : dot<kPatternValues>(input.data(), input.data());
+    const double datapow = std::sqrt(static_cast<double>(power));
     if (datapow == 0.0) return kUniform;
 
     if (grey)
-        return correlate(input.data(), n, datapow,
-                         [](const Slot &s, int h) { return s.grey[h].data(); },
-                         [](const Slot &s, int h) { return s.grey_norm[h]; });
+        return correlate<kGreyValues>(input.data(), datapow,
+                                      [](const Slot &s, int h) { return s.grey[h].data(); },
+                                      [](const Slot &s, int h) { return s.grey_norm[h]; });
     if (arMatchingPCAMode == 1 && store.evecf == 1) return nearest_component(input.data(), datapow);
-    return correlate(input.data(), n, datapow,
-                     [](const Slot &s, int h) { return s.colour[h].data(); },
-                     [](const Slot &s, int h) { return s.colour_norm[h]; });
+    return correlate<kPatternValues>(input.data(), datapow,
+                                     [](const Slot &s, int h) { return s.colour[h].data(); },
+                                     [](const Slot &s, int h) { return s.colour_norm[h]; });
 }
 
 }  // namespace

@@ -153,7 +153,8 @@ void BM_LineFitting(benchmark::State &state)
     for (auto _ : state) {
         for (int i = 0; i < count; i++) {
             ARMarkerInfo2 &c = candidates[i];
-            benchmark::DoNotOptimize(arGetLine(c.x_coord, c.y_coord, c.coord_num, c.vertex, line, v));
+            benchmark::DoNotOptimize(
+                arGetLine(c.x_coord, c.y_coord, c.coord_num, c.vertex, line, v));
         }
     }
     state.counters["candidates"] = count;

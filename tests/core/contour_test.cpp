@@ -56,7 +56,8 @@ std::ostream &operator<<(std::ostream &out, const Point &p)
     return out << "(" << p.x << ", " << p.y << ")";
 }
 
-Point corner(const ARMarkerInfo2 &m, int k) { return {m.x_coord[m.vertex[k]], m.y_coord[m.vertex[k]]}; }
+Point point(const ARMarkerInfo2 &m, int index) { return {m.x_coord[index], m.y_coord[index]}; }
+Point corner(const ARMarkerInfo2 &m, int k) { return point(m, m.vertex[k]); }
 
 TEST(Contour, TwentyPixelSquareGivesItsExactContourAndCorners)
 {
@@ -74,10 +75,12 @@ TEST(Contour, TwentyPixelSquareGivesItsExactContourAndCorners)
     EXPECT_EQ(corner(m, 1), (Point{100, 119}));
     EXPECT_EQ(corner(m, 2), (Point{100, 100}));
     EXPECT_EQ(corner(m, 3), (Point{119, 100}));
-    EXPECT_EQ((Point{m.x_coord[76], m.y_coord[76]}), (Point{119, 119}));
+    EXPECT_EQ(point(m, 76), (Point{119, 119}));
     // Clockwise along the boundary: leftwards on the bottom row first.
-    for (int k = 0; k < 19; k++) EXPECT_EQ((Point{m.x_coord[k], m.y_coord[k]}), (Point{119 - k, 119}));
-    for (int k = 0; k < 19; k++) EXPECT_EQ((Point{m.x_coord[38 + k], m.y_coord[38 + k]}), (Point{100 + k, 100}));
+    for (int k = 0; k < 19; k++) {
+        EXPECT_EQ(point(m, k), (Point{119 - k, 119}));
+        EXPECT_EQ(point(m, 38 + k), (Point{100 + k, 100}));
+    }
 }
 
 TEST(Contour, TracingStartsAtTheEarliestOfEquallyFarPoints)
@@ -89,7 +92,7 @@ TEST(Contour, TracingStartsAtTheEarliestOfEquallyFarPoints)
     auto *record = new ARMarkerInfo2;
     ASSERT_EQ(arGetContour(l.image, l.ref, 1, l.clip, record), 0);
     // (40, 20) and (20, 20) are equally far from the apex; clockwise, (40, 20) comes first.
-    EXPECT_EQ((Point{record->x_coord[0], record->y_coord[0]}), (Point{40, 20}));
+    EXPECT_EQ(point(*record, 0), (Point{40, 20}));
     EXPECT_EQ(record->coord_num, 10 + 20 + 10 + 1);
     delete record;
 }
@@ -139,7 +142,8 @@ void polygon(DarkFrame &frame, const std::vector<std::pair<double, double>> &v)
             for (size_t i = 0, j = v.size() - 1; i < v.size(); j = i++) {
                 const auto [xi, yi] = v[i];
                 const auto [xj, yj] = v[j];
-                if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) inside = !inside;
+                const bool crosses = (yi > y) != (yj > y);
+                if (crosses && x < (xj - xi) * (y - yi) / (yj - yi) + xi) inside = !inside;
             }
             if (inside) frame.dark(x, y);
         }
@@ -156,7 +160,9 @@ TEST(Contour, OnlyQuadrilateralsBecomeCandidates)
     const Case cases[] = {
         {"triangle", {{100, 40}, {160, 150}, {40, 150}}, 0},
         {"pentagon", {{100, 30}, {165, 78}, {140, 155}, {60, 155}, {35, 78}}, 0},
-        {"notched square", {{40, 40}, {160, 40}, {160, 160}, {100, 160}, {100, 100}, {90, 160}, {40, 160}}, 0},
+        {"notched square",
+         {{40, 40}, {160, 40}, {160, 160}, {100, 160}, {100, 100}, {90, 160}, {40, 160}},
+         0},
         {"tilted quadrilateral", {{60, 30}, {170, 70}, {140, 170}, {30, 140}}, 1},
     };
     for (const auto &c : cases) {

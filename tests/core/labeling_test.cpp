@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -368,25 +369,33 @@ TEST(Labeling, FinalLabelsFollowRasterOrderOfFirstPixels)
 }
 
 struct ThresholdCase {
+    int  thresh;
     int  sum;
     bool dark;
 };
 const ThresholdCase kThresholdCases[] = {
-    {3 * kThresh, true},   // exactly three times the threshold is dark
-    {3 * kThresh + 1, false},
-    {0, true},
-    {765, false},
+    {kThresh, 3 * kThresh, true},   // exactly three times the threshold is dark
+    {kThresh, 3 * kThresh + 1, false},
+    {kThresh, 0, true},
+    {kThresh, 765, false},
+    {-1, 0, false},                 // no threshold below 0 makes anything dark
+    {255, 765, true},
+    {INT_MAX, 765, true},           // no overflow on the way
+    {INT_MIN, 0, false},
 };
 
 TEST(Labeling, PixelIsDarkUpToThreeTimesTheThreshold)
 {
     for (const auto &c : kThresholdCases) {
-        DarkFrame frame(8, 8);
-        ARUint8 *p = &frame.rgb[(3 * 8 + 3) * 3];
-        p[0]       = static_cast<ARUint8>(std::min(c.sum, 255));
-        p[1]       = static_cast<ARUint8>(std::min(std::max(c.sum - 255, 0), 255));
-        p[2]       = static_cast<ARUint8>(c.sum - p[0] - p[1]);
-        EXPECT_EQ(label(frame).label_num, c.dark ? 1 : 0) << c.sum;
+        for (int x : {5, 37}) {   // both inside the first 16 pixels of a row and after them
+            DarkFrame frame(40, 8);
+            ARUint8  *p = &frame.rgb[(3 * 40 + x) * 3];
+            p[0]        = static_cast<ARUint8>(std::min(c.sum, 255));
+            p[1]        = static_cast<ARUint8>(std::min(std::max(c.sum - 255, 0), 255));
+            p[2]        = static_cast<ARUint8>(c.sum - p[0] - p[1]);
+            EXPECT_EQ(label(frame, c.thresh).label_num, c.dark ? 1 : 0)
+                << c.thresh << " " << c.sum << " at x " << x;
+        }
     }
 }
 

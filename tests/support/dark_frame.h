@@ -4,6 +4,7 @@
 
 #include <AR/ar.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,13 +19,13 @@ struct DarkFrame {
     std::vector<ARUint8> rgb;   // width * height * 3 bytes, rows top down
 
     DarkFrame(int w, int h, uint8_t level = kWhite)
-        : width(w), height(h), rgb(static_cast<size_t>(w) * h * 3, level)
+        : width(w), height(h), rgb(static_cast<std::size_t>(w) * h * 3, level)
     {
     }
 
     void set(int x, int y, uint8_t level)
     {
-        const size_t at = (static_cast<size_t>(y) * width + x) * 3;
+        const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
         rgb[at] = rgb[at + 1] = rgb[at + 2] = level;
     }
 

@@ -13,6 +13,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "arLimits.h"
 #include "arWorkingSize.h"
 
@@ -67,6 +71,64 @@ ARInt16 *labelImageFor(LabelBuffers &buffers, long long pixels)
     }
     return buffers.l_image_large.get();
 }
+
+#if defined(__SSE2__)
+constexpr int kBlockPixels = 16;
+
+// The bits 0, 3, 6, ..., 45 of mask, packed into bits 0..15.
+unsigned everyThirdBit(std::uint64_t mask)
+{
+    mask &= 0x9249249249249249ULL;
+    mask = (mask | (mask >> 2)) & 0x30C30C30C30C30C3ULL;
+    mask = (mask | (mask >> 4)) & 0xF00F00F00F00F00FULL;
+    mask = (mask | (mask >> 8)) & 0x00FF0000FF0000FFULL;
+    mask = (mask | (mask >> 16)) & 0xFFFF00000000FFFFULL;
+    mask = (mask | (mask >> 32)) & 0x00000000001FFFFFULL;
+    return static_cast<unsigned>(mask);
+}
+
+__m128i loadBytes(const ARUint8 *at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+}
+
+// Marks full-size pixels 16 at a time and returns how many it marked. The sum
+// of three consecutive bytes is formed at every byte offset, which needs no
+// shuffling; a pixel's sum is the one at its first byte. A block reads two
+// bytes past its last pixel, so it only runs where another pixel follows.
+int markDarkBlocks(const ARUint8 *p, int n, int dark_limit, ARInt16 *out)
+{
+    const __m128i zero  = _mm_setzero_si128();
+    const __m128i limit = _mm_set1_epi16(static_cast<short>(dark_limit + 1));
+    const __m128i bits  = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    int           k     = 0;
+    for (; k + kBlockPixels <= n; k += kBlockPixels) {
+        const ARUint8 *q    = p + 3 * k;
+        std::uint64_t  dark = 0;
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; c++) {
+            const __m128i b0 = loadBytes(q + 16 * c), b1 = loadBytes(q + 16 * c + 1),
+                          b2 = loadBytes(q + 16 * c + 2);
+            const __m128i lo = _mm_add_epi16(
+                _mm_add_epi16(_mm_unpacklo_epi8(b0, zero), _mm_unpacklo_epi8(b1, zero)),
+                _mm_unpacklo_epi8(b2, zero));
+            const __m128i hi = _mm_add_epi16(
+                _mm_add_epi16(_mm_unpackhi_epi8(b0, zero), _mm_unpackhi_epi8(b1, zero)),
+                _mm_unpackhi_epi8(b2, zero));
+            const __m128i below = _mm_packs_epi16(_mm_cmplt_epi16(lo, limit),
+                                                  _mm_cmplt_epi16(hi, limit));
+            dark |= static_cast<std::uint64_t>(_mm_movemask_epi8(below) & 0xFFFF) << (16 * c);
+        }
+        const unsigned pixels = everyThirdBit(dark);
+        for (int h = 0; h < 2; h++) {
+            const __m128i v = _mm_set1_epi16(static_cast<short>((pixels >> (8 * h)) & 0xFF));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k + 8 * h),
+                             _mm_cmpeq_epi16(_mm_and_si128(v, bits), bits));
+        }
+    }
+    return k;
+}
+#endif
 
 // Union-find over provisional labels whose root is always the smallest label
 // of its class, so a root is exactly what a fully rewritten equivalence table
@@ -142,9 +204,13 @@ private:
         const ARUint8 *p = frame_row + 3 * kStep;
         ARInt16       *out = row + 1;
         const int      n   = xsize - 2;
+        int            k   = 0;
+#if defined(__SSE2__)
+        if (kStep == 1) k = markDarkBlocks(p, n, dark_limit, out);
+#endif
         // Unrolled, the loop overlaps the byte loads of neighbouring pixels.
 #pragma GCC unroll 4
-        for (int k = 0; k < n; k++) {
+        for (; k < n; k++) {
             const ARUint8 *q = p + 3 * kStep * k;
             out[k]           = q[0] + q[1] + q[2] <= dark_limit ? kDarkPending : 0;
         }
@@ -170,18 +236,22 @@ private:
             const int start = i;
             if (!labelRunStart(row, up, i)) return false;
             // The last column is background, so every run ends before it.
-            for (i++; row[i] != 0; i++) row[i] = labelInsideRun(row, up, i);
+            for (i++; row[i] != 0; i++) {
+                for (; row[i] != 0 && up[i] > 0; i++) row[i] = up[i];   // the common case
+                if (row[i] == 0) break;
+                row[i] = labelInsideRun(row, up, i);
+            }
             addRun(row[i - 1], start, i - 1, j);
         }
     }
 
-    // Index of the next dark pixel before end, or end; four pixels at a time.
+    // Index of the next dark pixel before end, or end; eight pixels at a time.
     static int skipBackground(const ARInt16 *row, int i, int end)
     {
-        for (; i + 4 <= end; i += 4) {
-            std::uint64_t four;
-            std::memcpy(&four, row + i, sizeof four);
-            if (four != 0) break;
+        for (; i + 8 <= end; i += 8) {
+            std::uint64_t four[2];
+            std::memcpy(four, row + i, sizeof four);
+            if ((four[0] | four[1]) != 0) break;
         }
         while (i < end && row[i] == 0) i++;
         return i;

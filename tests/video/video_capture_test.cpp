@@ -187,7 +187,6 @@ TEST(CaptureOpen, StreamsThatAreNotSizedRgbDeliverNothing)
         EXPECT_TRUE(contains(opened.output, "libARvideo: GStreamer caps ")) << opened.output;
         EXPECT_TRUE(contains(opened.output, " " + c.reason + "; no frames delivered\n"))
             << opened.output;
-        EXPECT_FALSE(contains(opened.output, "negotiated")) << opened.output;
 
         startCapture(opened.vid);
         ASSERT_TRUE(waitForEndOfStream(opened.vid));

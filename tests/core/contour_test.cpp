@@ -114,6 +114,18 @@ TEST(Contour, AreaLimitsAreInclusive)
     }
 }
 
+// With factor 0 only points off a chord split it, so a square's straight edges
+// still pass; below 0 every chord with a point between its ends splits.
+TEST(Contour, CornerFactorAtAndBelowZero)
+{
+    const std::pair<double, int> cases[] = {{0.0, 1}, {-1.0, 0}};
+    for (const auto &[factor, count] : cases) {
+        DarkFrame frame(100, 100);
+        frame.rect(30, 30, 20, 20);
+        EXPECT_EQ(detect(frame, kAreaMax, kAreaMin, factor).count, count) << factor;
+    }
+}
+
 TEST(Contour, RegionsTouchingTheScannedBorderAreSkipped)
 {
     struct Case {
@@ -150,6 +162,18 @@ void polygon(DarkFrame &frame, const std::vector<std::pair<double, double>> &v)
     }
 }
 
+// A bar with eight deep teeth on top: far more corners than one search may store.
+std::vector<std::pair<double, double>> comb()
+{
+    std::vector<std::pair<double, double>> v = {{20, 170}, {20, 40}};
+    for (int t = 0; t < 8; t++) {
+        const double x = 20 + 20 * t;
+        v.insert(v.end(), {{x + 10, 40}, {x + 10, 140}, {x + 20, 140}, {x + 20, 40}});
+    }
+    v.push_back({180, 170});
+    return v;
+}
+
 TEST(Contour, OnlyQuadrilateralsBecomeCandidates)
 {
     struct Case {
@@ -163,6 +187,7 @@ TEST(Contour, OnlyQuadrilateralsBecomeCandidates)
         {"notched square",
          {{40, 40}, {160, 40}, {160, 160}, {100, 160}, {100, 100}, {90, 160}, {40, 160}},
          0},
+        {"comb", comb(), 0},
         {"tilted quadrilateral", {{60, 30}, {170, 70}, {140, 170}, {30, 140}}, 1},
     };
     for (const auto &c : cases) {

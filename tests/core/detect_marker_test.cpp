@@ -53,7 +53,11 @@ protected:
         // Three calls without markers age every history entry out.
         for (int i = 0; i < 3; ++i) detect(blank_.data());
     }
-    void TearDown() override { resetIdentification(); }
+    void TearDown() override
+    {
+        resetIdentification();
+        removeScratchFiles();
+    }
 
     RenderedFrame render(const MarkerDesign &design, const PoseSpec &spec,
                          const RenderOptions &options = {})
@@ -97,7 +101,7 @@ protected:
 
     int load(const MarkerDesign &design, const std::string &name)
     {
-        const std::string path = ::testing::TempDir() + "detect_marker_" + name + ".patt";
+        const std::string path = scratchPath(name + ".patt");
         writePatternFile(path, designBlocks(design));
         return arLoadPatt(path.c_str());
     }
@@ -126,7 +130,7 @@ TEST_F(DetectTest, CapturedPatternMatchesItselfAndFollowsQuarterTurns)
     const ARMarkerInfo *marker = at(d, frame.markers[0]);
     ASSERT_NE(marker, nullptr);
 
-    std::string path = ::testing::TempDir() + "detect_marker_captured.patt";
+    std::string path = scratchPath("captured.patt");
     ASSERT_EQ(arSavePatt(frame.image.pixels.data(), const_cast<ARMarkerInfo *>(marker), &path[0]), 0);
     EXPECT_EQ(std::filesystem::file_size(path), 12484u);
     const std::vector<std::string> text = lines(path);
@@ -166,13 +170,13 @@ TEST_F(DetectTest, CaptureFailsForForeignMarkersAndUnwritableFiles)
 
     ARMarkerInfo foreign = *found;
     foreign.pos[0] += 0.25;
-    std::string path = ::testing::TempDir() + "detect_marker_foreign.patt";
+    std::string path = scratchPath("foreign.patt");
     std::filesystem::remove(path);
     EXPECT_EQ(arSavePatt(frame.image.pixels.data(), &foreign, &path[0]), -1);
     EXPECT_FALSE(std::filesystem::exists(path));
 
     ARMarkerInfo marker = *found;
-    std::string missing_dir = ::testing::TempDir() + "no/such/dir.patt";
+    std::string missing_dir = scratchPath("no/such/dir.patt");
     EXPECT_EQ(arSavePatt(frame.image.pixels.data(), &marker, &missing_dir[0]), -1);
     // A write that fails when the file is flushed is a failure too.
     std::string full = "/dev/full";
@@ -294,9 +298,20 @@ protected:
 TEST_F(HistoryTest, AWeakIdentificationInheritsTheStrongOneForAsLongAsTheMarkerIsSeen)
 {
     RenderedFrame frame = at(500.0);
+    PoseSpec spec;
+    spec.distance = 500.0;
+    RenderOptions grainy;
+    grainy.noise_sigma = 40.0;
+    RenderedFrame noisy = render(gridDesign(95), spec, grainy);
+    const ARMarkerInfo weak = found(detect(noisy.image.pixels.data()), noisy);
+    const double clean_cf = found(detectLite(frame.image.pixels.data()), frame).cf;
+    ASSERT_EQ(weak.id, 0);
+    ASSERT_LT(weak.cf, clean_cf);
+
+    // A better identification keeps its own confidence and is what gets recorded.
     const ARMarkerInfo strong = found(detect(frame.image.pixels.data()), frame);
     ASSERT_EQ(strong.id, 0);
-    ASSERT_GT(strong.cf, 0.9);
+    EXPECT_EQ(strong.cf, clean_cf);
 
     arDeactivatePatt(0);   // from now on the frames themselves identify nothing
     for (int call = 0; call < 5; ++call) {

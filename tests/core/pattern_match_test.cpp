@@ -23,7 +23,11 @@ struct Code {
 class MatchTest : public ::testing::Test {
 protected:
     void SetUp() override { resetIdentification(); }
-    void TearDown() override { resetIdentification(); }
+    void TearDown() override
+    {
+        resetIdentification();
+        removeScratchFiles();
+    }
 
     void use(RgbImage &image)
     {
@@ -33,7 +37,7 @@ protected:
 
     int load(const MarkerDesign &design, const std::string &name)
     {
-        const std::string path = ::testing::TempDir() + "pattern_match_" + name + ".patt";
+        const std::string path = scratchPath(name + ".patt");
         writePatternFile(path, designBlocks(design));
         return arLoadPatt(path.c_str());
     }

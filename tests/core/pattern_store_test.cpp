@@ -16,14 +16,18 @@ namespace {
 
 std::string tempPath(const std::string &name)
 {
-    return ::testing::TempDir() + "pattern_store_" + name;
+    return scratchPath(name);
 }
 
 // A pattern file of one 4 x 4 grid design, and a frame showing that design.
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override { resetIdentification(); }
-    void TearDown() override { resetIdentification(); }
+    void TearDown() override
+    {
+        resetIdentification();
+        removeScratchFiles();
+    }
 
     std::string designFile(uint16_t code)
     {

@@ -90,35 +90,72 @@ std::vector<uint16_t> candidateDesigns()
     return designs;
 }
 
-struct Choice {
-    std::array<uint16_t, kDesignCount> codes{};
-    double largest = 2.0;   // largest correlation among wrong pairings, below 0 too
-    int at_largest = 0;     // how many pairings reach it
-};
-
-Choice scored(const std::array<uint16_t, kDesignCount> &codes)
+// Black coverage of the 16 x 16 samples of a design seen through a Gaussian
+// blur of `sigma` cells (a small, far marker); the border around is black.
+using Samples = std::array<double, kPatternSide * kPatternSide>;
+Samples blurredSamples(uint16_t code, double sigma)
 {
-    Choice choice{codes, -1.0, 0};
-    for (int i = 0; i < kDesignCount; ++i)
-        for (int j = 0; j < kDesignCount; ++j) {
-            const double v = i == j ? selfResemblance(codes[i]) : resemblance(codes[i], codes[j]);
-            if (v > choice.largest) choice = {codes, v, 0};
-            if (v == choice.largest) ++choice.at_largest;
+    const auto black = [code](double x, double y) {
+        const int column = static_cast<int>(std::floor(x)), row = static_cast<int>(std::floor(y));
+        if (row < 0 || row > 3 || column < 0 || column > 3) return 1.0;
+        return static_cast<double>(code >> (15 - (row * 4 + column)) & 1);
+    };
+    constexpr int kReach = 12;   // kernel taps each way, three sigma
+    Samples samples{};
+    for (int r = 0; r < kPatternSide; ++r)
+        for (int c = 0; c < kPatternSide; ++c) {
+            const double x = (c + 0.5) / 4, y = (r + 0.5) / 4;
+            double sum = 0.0, weight = 0.0;
+            for (int i = -kReach; i <= kReach; ++i)
+                for (int j = -kReach; j <= kReach; ++j) {
+                    const double w = std::exp(-(i * i + j * j) / (2.0 * (kReach / 3.0) * (kReach / 3.0)));
+                    sum += w * black(x + i * sigma / (kReach / 3.0), y + j * sigma / (kReach / 3.0));
+                    weight += w;
+                }
+            samples[r * kPatternSide + c] = sum / weight;
         }
-    return choice;
+    return samples;
 }
 
-bool better(const Choice &a, const Choice &b)
+double pearson(const Samples &a, const Samples &b)
 {
-    if (a.largest != b.largest) return a.largest < b.largest;
-    return a.at_largest < b.at_largest;
+    double ma = 0.0, mb = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        ma += a[i] / a.size();
+        mb += b[i] / b.size();
+    }
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        ab += (a[i] - ma) * (b[i] - mb);
+        aa += (a[i] - ma) * (a[i] - ma);
+        bb += (b[i] - mb) * (b[i] - mb);
+    }
+    return ab / std::sqrt(aa * bb);
+}
+
+constexpr double kBlurSigma = 0.5;   // cells: a marker some 40 px wide, tilted far
+
+// Largest correlation of a sharp template with a blurred wrong marker (or its
+// own marker in another direction) over the set.
+double blurredLargest(const std::array<uint16_t, kDesignCount> &codes)
+{
+    double largest = -1.0;
+    for (int i = 0; i < kDesignCount; ++i) {
+        const Samples sharp = blurredSamples(codes[i], 0.0);
+        for (int j = 0; j < kDesignCount; ++j) {
+            const auto t = turns(codes[j]);
+            for (int h = i == j ? 1 : 0; h < 4; ++h)
+                largest = std::max(largest, pearson(sharp, blurredSamples(t[h], kBlurSigma)));
+        }
+    }
+    return largest;
 }
 
 // The four designs that, with 95, keep the largest wrong confidence lowest:
 // a limit rises over the possible confidences until four designs fit under
-// it; of those sets the one with the lowest largest correlation (which may lie
-// below 0, for a margin against noise), then the fewest pairings reaching it,
-// then the earliest numbers.
+// it. Of the sets that fit, the one whose wrong correlations stay lowest when
+// the markers are seen blurred, as far tilted markers are; then the earliest
+// numbers.
 std::array<uint16_t, kDesignCount> chooseDesigns()
 {
     const std::vector<uint16_t> all = candidateDesigns();
@@ -140,7 +177,8 @@ std::array<uint16_t, kDesignCount> chooseDesigns()
             for (size_t j = i + 1; j < n; ++j)
                 apart[i][j] = reported(resemblance(fit[i], fit[j])) <= limit;
 
-        Choice best;
+        std::array<uint16_t, kDesignCount> best{};
+        double best_blurred = 2.0;
         for (size_t a = 0; a < n; ++a)
             for (size_t b = a + 1; b < n; ++b) {
                 if (!apart[a][b]) continue;
@@ -148,12 +186,17 @@ std::array<uint16_t, kDesignCount> chooseDesigns()
                     if (!apart[a][c] || !apart[b][c]) continue;
                     for (size_t d = c + 1; d < n; ++d) {
                         if (!apart[a][d] || !apart[b][d] || !apart[c][d]) continue;
-                        const Choice choice = scored({kFirstDesign, fit[a], fit[b], fit[c], fit[d]});
-                        if (better(choice, best)) best = choice;
+                        const std::array<uint16_t, kDesignCount> set = {kFirstDesign, fit[a], fit[b],
+                                                                        fit[c], fit[d]};
+                        const double blurred = blurredLargest(set);
+                        if (blurred < best_blurred) {
+                            best_blurred = blurred;
+                            best = set;
+                        }
                     }
                 }
             }
-        if (best.codes[0] == kFirstDesign) return best.codes;
+        if (best[0] == kFirstDesign) return best;
     }
     return {};
 }

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "arLimits.h"
@@ -23,14 +22,15 @@ constexpr int kGreyValues  = kPatternSize * kPatternSize;
 constexpr int kFileValues  = kDirections * kPatternValues;
 constexpr double kZeroNorm = 0.0000001;   // stands in for the norm of a uniform template
 
-// Values far enough from 0..255 would overflow the 32-bit sums of a direction:
-// with |value| <= 800 a mean-free value stays within 1600, and 768 * 1600^2 < 2^31.
+// Files normally hold 0..255. Values beyond +-800 are refused: a mean-free
+// value then stays within +-1600, so it fits 16 bits and the 768 squares of a
+// direction sum below 2^31.
 constexpr int kMaxFileValue = 800;
 
 enum SlotState { kFree = 0, kActive = 1, kInactive = 2 };
 
-// Mean-free values stay within +-1600, so 16 bits hold them and the
-// correlation sums vectorise well; the sums themselves are formed in int.
+// Templates and samples in 16 bits, so that the correlation sums, formed in
+// int, vectorise well.
 using Value = int16_t;
 
 // One loaded template in its four directions, encoded for matching.
@@ -39,7 +39,7 @@ struct Slot {
     std::array<std::array<Value, kPatternValues>, kDirections> colour{};   // pat
     std::array<double, kDirections> colour_norm{};                         // patpow
     std::array<std::array<Value, kGreyValues>, kDirections> grey{};        // patBW
-    std::array<double, kDirections> grey_norm{};                         // patpowBW
+    std::array<double, kDirections> grey_norm{};                           // patpowBW
     std::array<std::array<double, kPcaDimensions>, kDirections> projection{};   // epat
 };
 

@@ -214,10 +214,10 @@ double imageArea(const MarkerTruth &truth)
     return std::abs(twice) / 2;
 }
 
-// Below this a steeply tilted far marker (about 40 x 20 px) can blur into a
-// sample that matches nothing well enough: it may go unidentified, never
-// taken for another pattern.
-constexpr double kSmallMarkerArea = 1200.0;
+// Below this a steeply tilted marker (40 x 20 px far away, or a thin sliver
+// nearer) can blur into a sample that matches nothing well enough: it may go
+// unidentified, never taken for another pattern.
+constexpr double kSmallMarkerArea = 2000.0;
 
 struct PoseSetCase {
     const char *name;

@@ -25,20 +25,12 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 class BigEndianWriter {
 public:
     explicit BigEndianWriter(uint8_t *out) : out_(out) {}
-    void putInt(int value) { putBits(static_cast<uint32_t>(value), 4); }
-    void putDouble(double value)
+    void field(int &value) { putBits(static_cast<uint32_t>(value), 4); }
+    void field(double &value)
     {
         uint64_t bits;
         std::memcpy(&bits, &value, sizeof bits);
         putBits(bits, 8);
-    }
-    template <size_t N> void putDoubles(const double (&values)[N])
-    {
-        for (double v : values) putDouble(v);
-    }
-    template <size_t R, size_t C> void putMatrix(const double (&rows)[R][C])
-    {
-        for (const auto &row : rows) putDoubles(row);
     }
 
 private:
@@ -53,21 +45,11 @@ private:
 class BigEndianReader {
 public:
     explicit BigEndianReader(const uint8_t *in) : in_(in) {}
-    int getInt() { return static_cast<int>(static_cast<uint32_t>(getBits(4))); }
-    double getDouble()
+    void field(int &value) { value = static_cast<int>(static_cast<uint32_t>(getBits(4))); }
+    void field(double &value)
     {
         const uint64_t bits = getBits(8);
-        double value;
         std::memcpy(&value, &bits, sizeof value);
-        return value;
-    }
-    template <size_t N> void getDoubles(double (&values)[N])
-    {
-        for (double &v : values) v = getDouble();
-    }
-    template <size_t R, size_t C> void getMatrix(double (&rows)[R][C])
-    {
-        for (auto &row : rows) getDoubles(row);
     }
 
 private:
@@ -80,66 +62,60 @@ private:
     const uint8_t *in_;
 };
 
-using ParamBlock  = std::array<uint8_t, kParamBytes>;
-using SParamBlock = std::array<uint8_t, kSParamBytes>;
-
-ParamBlock encode(const ARParam &param)
+// Visits each field of a record in file order, arrays element by element and
+// matrices row by row; the writer only reads the fields it is given.
+template <typename Io> void fields(Io &io, int &value) { io.field(value); }
+template <typename Io> void fields(Io &io, double &value) { io.field(value); }
+template <typename Io, typename T, size_t N> void fields(Io &io, T (&values)[N])
 {
-    ParamBlock block;
-    BigEndianWriter w(block.data());
-    w.putInt(param.xsize);
-    w.putInt(param.ysize);
-    w.putMatrix(param.mat);
-    w.putDoubles(param.dist_factor);
+    for (auto &v : values) fields(io, v);
+}
+
+template <typename Io> void fields(Io &io, ARParam &p)
+{
+    fields(io, p.xsize);
+    fields(io, p.ysize);
+    fields(io, p.mat);
+    fields(io, p.dist_factor);
+}
+
+template <typename Io> void fields(Io &io, ARSParam &s)
+{
+    fields(io, s.xsize);
+    fields(io, s.ysize);
+    fields(io, s.matL);
+    fields(io, s.matR);
+    fields(io, s.matL2R);
+    fields(io, s.dist_factorL);
+    fields(io, s.dist_factorR);
+}
+
+template <typename Record> constexpr size_t kFileBytes = sizeof(Record);
+template <typename Record> using Block = std::array<uint8_t, kFileBytes<Record>>;
+
+template <typename Record> Block<Record> encode(Record record)
+{
+    Block<Record> block;
+    BigEndianWriter writer(block.data());
+    fields(writer, record);
     return block;
 }
 
-ARParam decode(const ParamBlock &block)
+template <typename Record> Record decode(const Block<Record> &block)
 {
-    ARParam param;
-    BigEndianReader r(block.data());
-    param.xsize = r.getInt();
-    param.ysize = r.getInt();
-    r.getMatrix(param.mat);
-    r.getDoubles(param.dist_factor);
-    return param;
-}
-
-SParamBlock encode(const ARSParam &sparam)
-{
-    SParamBlock block;
-    BigEndianWriter w(block.data());
-    w.putInt(sparam.xsize);
-    w.putInt(sparam.ysize);
-    w.putMatrix(sparam.matL);
-    w.putMatrix(sparam.matR);
-    w.putMatrix(sparam.matL2R);
-    w.putDoubles(sparam.dist_factorL);
-    w.putDoubles(sparam.dist_factorR);
-    return block;
-}
-
-ARSParam decode(const SParamBlock &block)
-{
-    ARSParam sparam;
-    BigEndianReader r(block.data());
-    sparam.xsize = r.getInt();
-    sparam.ysize = r.getInt();
-    r.getMatrix(sparam.matL);
-    r.getMatrix(sparam.matR);
-    r.getMatrix(sparam.matL2R);
-    r.getDoubles(sparam.dist_factorL);
-    r.getDoubles(sparam.dist_factorR);
-    return sparam;
+    Record record;
+    BigEndianReader reader(block.data());
+    fields(reader, record);
+    return record;
 }
 
 // A record is stored only once its whole block has been read, so a short file
 // leaves the record being read untouched.
-template <typename Record, typename Block> bool readRecord(std::FILE *file, Record *record)
+template <typename Record> bool readRecord(std::FILE *file, Record *record)
 {
-    Block block;
+    Block<Record> block;
     if (std::fread(block.data(), block.size(), 1, file) != 1) return false;
-    *record = decode(block);
+    *record = decode<Record>(block);
     return true;
 }
 
@@ -156,13 +132,13 @@ int arParamLoad(const char *filename, int num, ARParam *param, ...)
     if (num < 1) return -1;
     File file(std::fopen(filename, "rb"));
     if (!file) return -1;
-    if (!readRecord<ARParam, ParamBlock>(file.get(), param)) return -1;
+    if (!readRecord<ARParam>(file.get(), param)) return -1;
 
     va_list records;
     va_start(records, param);
     bool complete = true;
     for (int i = 1; i < num && complete; i++)
-        complete = readRecord<ARParam, ParamBlock>(file.get(), va_arg(records, ARParam *));
+        complete = readRecord<ARParam>(file.get(), va_arg(records, ARParam *));
     va_end(records);
     return complete ? 0 : -1;
 }
@@ -187,7 +163,7 @@ int arsParamLoad(char *filename, ARSParam *sparam)
 {
     File file(std::fopen(filename, "rb"));
     if (!file) return -1;
-    return readRecord<ARSParam, SParamBlock>(file.get(), sparam) ? 0 : -1;
+    return readRecord<ARSParam>(file.get(), sparam) ? 0 : -1;
 }
 
 int arsParamSave(char *filename, ARSParam *sparam)

@@ -8,7 +8,7 @@
 int main(int argc, char **argv)
 {
     std::string path = (argc > 1) ? argv[1] : "Data/camera_para.dat";
-    if (argc > 2) {
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
         std::fprintf(stderr, "usage: %s [output file]\n", argv[0]);
         return 2;
     }

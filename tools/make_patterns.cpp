@@ -317,7 +317,7 @@ void printMatrix(const ARParam &camera, const std::array<uint16_t, kDesignCount>
 
 int main(int argc, char **argv)
 {
-    if (argc > 2) {
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
         std::fprintf(stderr, "usage: %s [output directory]\n", argv[0]);
         return 2;
     }

@@ -6,7 +6,7 @@
 int main(int argc, char **argv)
 {
     const char *path = (argc > 1) ? argv[1] : "Data/camera_para.dat";
-    if (argc > 2) {
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
         std::fprintf(stderr, "usage: %s [camera file]\n", argv[0]);
         return 2;
     }

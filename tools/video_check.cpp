@@ -47,7 +47,7 @@ int count_frames(double seconds)
 int main(int argc, char **argv)
 {
     const double seconds = measuring_seconds(argc, argv);
-    if (argc > 3 || seconds < 0.0) {
+    if (argc > 3 || seconds < 0.0 || (argc > 1 && argv[1][0] == '-')) {
         std::fprintf(stderr, "usage: %s [\"<launch description>\" [seconds]]\n", argv[0]);
         return 2;
     }

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# usage: check_data_files.sh <make_camera_para> <make_patterns> <Data dir> <scratch dir>
+# usage: check_data_files.sh <make_camera_para> <markers> <Data dir> <scratch dir>
 # Our run-time files must be exactly what our tools write.
 set -euo pipefail
-make_camera_para=$1 make_patterns=$2 data=$3 scratch=$4
+make_camera_para=$1 markers=$2 data=$3 scratch=$4
 rm -rf "$scratch" && mkdir -p "$scratch"
 "$make_camera_para" "$scratch/camera_para.dat" >/dev/null
-"$make_patterns" "$scratch" >/dev/null
+"$markers" patterns "$scratch" >/dev/null
 status=0
 for written in "$scratch"/*; do
   name=$(basename "$written")

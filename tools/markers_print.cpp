@@ -9,6 +9,7 @@
 
 #include "marker_design.h"
 #include "marker_print.h"
+#include "markers.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ constexpr int kDefaultPixels = 400;
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: make_marker (--code N | --pattern FILE) [--side MM] [--quiet MM]\n"
-                 "                   [--pixels N | --dpi DPI] OUTPUT...\n"
+                 "usage: markers print (--code N | --pattern FILE) [--side MM] [--quiet MM]\n"
+                 "                     [--pixels N | --dpi DPI] OUTPUT...\n"
                  "  --code N      4x4 grid from the 16-bit number N (0..65535, 0x.. for hex):\n"
                  "                cells row by row from the top left, most significant bit\n"
                  "                first, 1 black\n"
@@ -99,7 +100,7 @@ bool parseArguments(int argc, char **argv, Request &request)
 
 }  // namespace
 
-int main(int argc, char **argv)
+int printMarker(int argc, char **argv)
 {
     Request request;
     if (!parseArguments(argc, argv, request)) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "markers.h"
 #include "pattern_testing.h"
 #include "render.h"
 
@@ -289,7 +290,7 @@ double selfConfidence(const std::string &path, RenderedFrame &frame)
     if (!readPatternFile(path, blocks)) return -2.0;
     for (auto &row : blocks[dir])
         for (auto &sample : row) sample = {128, 128, 128};
-    const std::string others = (std::filesystem::temp_directory_path() / "make_patterns_others.patt").string();
+    const std::string others = (std::filesystem::temp_directory_path() / "markers_others.patt").string();
     writePatternFile(others, blocks);
     const double cf = confidence(others, frame);
     std::filesystem::remove(others);
@@ -315,10 +316,10 @@ void printMatrix(const ARParam &camera, const std::array<uint16_t, kDesignCount>
 
 }  // namespace
 
-int main(int argc, char **argv)
+int makePatterns(int argc, char **argv)
 {
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-        std::fprintf(stderr, "usage: %s [output directory]\n", argv[0]);
+        std::fprintf(stderr, "usage: markers patterns [output directory]\n");
         return 2;
     }
     const std::filesystem::path directory = argc > 1 ? argv[1] : "Data";

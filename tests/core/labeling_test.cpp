@@ -208,6 +208,21 @@ void greyNoise(DarkFrame &f, std::mt19937 &rng)
     for (auto &b : f.rgb) b = static_cast<ARUint8>(byte(rng));
 }
 
+// Strips of one colour whose bytes lie just around the threshold, so that whole
+// blocks of pixels are dark or background by a byte or two.
+void greyStrips(DarkFrame &f, std::mt19937 &rng)
+{
+    std::uniform_int_distribution<int> length(1, 48), level(kThresh - 1, kThresh + 1);
+    for (size_t at = 0; at < f.rgb.size();) {
+        const ARUint8 colour[3] = {static_cast<ARUint8>(level(rng)),
+                                   static_cast<ARUint8>(level(rng)),
+                                   static_cast<ARUint8>(level(rng))};
+        for (int n = length(rng); n > 0 && at < f.rgb.size(); n--, at += 3) {
+            std::copy(colour, colour + 3, &f.rgb[at]);
+        }
+    }
+}
+
 void blobs(DarkFrame &f, std::mt19937 &rng)
 {
     std::uniform_int_distribution<int> x(0, f.width - 1), y(0, f.height - 1), r(1, 12);
@@ -277,6 +292,7 @@ TEST(Labeling, IdenticalToTranscriptionOnRandomAndAdversarialFrames)
         {"half noise", [](DarkFrame &f, std::mt19937 &g) { noise(f, g, 0.5); }},
         {"dense noise", [](DarkFrame &f, std::mt19937 &g) { noise(f, g, 0.85); }},
         {"grey noise", greyNoise},
+        {"grey strips at the threshold", greyStrips},
         {"blobs", blobs},
         {"combs", combs},
         {"stairs", stairs},

@@ -28,7 +28,6 @@ using velmora::WorkingSize;
 using velmora::workingSize;
 
 constexpr int     kTableSize   = kMaxLabels + 1;
-constexpr ARInt16 kDarkPending = -1;   // dark pixel of the current row, not labeled yet
 
 // Pixel statistics of one provisional label. The sums are 64-bit so that
 // working images larger than 1024 x 1024 cannot overflow them.
@@ -72,6 +71,96 @@ ARInt16 *labelImageFor(LabelBuffers &buffers, long long pixels)
     return buffers.l_image_large.get();
 }
 
+constexpr int kChunkPixels = 64;   // pixels binarised into one bit mask
+
+// Sums lie in 0..765, so clamping keeps every comparison and cannot overflow.
+int darkLimitFor(int thresh)
+{
+    return static_cast<int>(std::clamp(3L * thresh, -1L, 765L));
+}
+
+// Lowest n bits set, n in 0..64.
+std::uint64_t lowBits(int n)
+{
+    return n >= kChunkPixels ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+// The lowest run of consecutive set bits of a nonzero mask: adding its lowest
+// bit carries through the run and clears it.
+std::uint64_t lowestRun(std::uint64_t bits)
+{
+    return bits & ~(bits + (bits & (~bits + 1)));
+}
+
+int firstBit(std::uint64_t bits) { return __builtin_ctzll(bits); }
+int lastBit(std::uint64_t bits) { return 63 - __builtin_clzll(bits); }
+
+// Copies and fills of label spans, which are mostly short: overlapping
+// fixed-size moves instead of a library call or a loop per pixel.
+template <int kCount>
+void copyLabels(ARInt16 *to, const ARInt16 *from)
+{
+    std::memcpy(to, from, kCount * sizeof(ARInt16));
+}
+
+void copySpan(ARInt16 *to, const ARInt16 *from, int n)
+{
+    if (n >= 8) {
+        for (int k = 0; k + 8 < n; k += 8) copyLabels<8>(to + k, from + k);
+        copyLabels<8>(to + n - 8, from + n - 8);
+    } else if (n >= 4) {
+        copyLabels<4>(to, from);
+        copyLabels<4>(to + n - 4, from + n - 4);
+    } else if (n >= 2) {
+        copyLabels<2>(to, from);
+        copyLabels<2>(to + n - 2, from + n - 2);
+    } else {
+        to[0] = from[0];
+    }
+}
+
+void fillSpan(ARInt16 *to, int n, ARInt16 value)
+{
+    std::array<ARInt16, 8> values;
+    values.fill(value);
+    if (n < 8) {
+        copySpan(to, values.data(), n);
+        return;
+    }
+    for (int k = 0; k + 8 < n; k += 8) copyLabels<8>(to + k, values.data());
+    copyLabels<8>(to + n - 8, values.data());
+}
+
+// A whole chunk is cleared with a fixed size, which the compiler inlines.
+void clearChunk(ARInt16 *to, int n)
+{
+    if (n == kChunkPixels) {
+        std::memset(to, 0, sizeof(ARInt16) * kChunkPixels);
+    } else {
+        fillSpan(to, n, 0);
+    }
+}
+
+// Bit k set when pixel k of n (n <= 64, kStep frame pixels apart) is dark.
+template <int kStep>
+std::uint64_t darkBitsPlain(const ARUint8 *p, int n, int dark_limit)
+{
+    std::uint64_t bits = 0;
+    for (int k = 0; k < n; k++) {
+        const ARUint8 *q = p + 3 * kStep * k;
+        bits |= static_cast<std::uint64_t>(q[0] + q[1] + q[2] <= dark_limit) << k;
+    }
+    return bits;
+}
+
+// Bit k set when label k of n (n <= 64) is not background.
+std::uint64_t labeledBitsPlain(const ARInt16 *labels, int n)
+{
+    std::uint64_t bits = 0;
+    for (int k = 0; k < n; k++) bits |= static_cast<std::uint64_t>(labels[k] != 0) << k;
+    return bits;
+}
+
 #if defined(__SSE2__)
 constexpr int kBlockPixels = 16;
 
@@ -92,43 +181,140 @@ __m128i loadBytes(const ARUint8 *at)
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
 }
 
-// Marks full-size pixels 16 at a time and returns how many it marked. The sum
-// of three consecutive bytes is formed at every byte offset, which needs no
-// shuffling; a pixel's sum is the one at its first byte. A block reads two
-// bytes past its last pixel, so it only runs where another pixel follows.
-int markDarkBlocks(const ARUint8 *p, int n, int dark_limit, ARInt16 *out)
+// True when every byte of v is nonzero.
+bool allNonzero(__m128i v)
 {
-    const __m128i zero  = _mm_setzero_si128();
-    const __m128i limit = _mm_set1_epi16(static_cast<short>(dark_limit + 1));
-    const __m128i bits  = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
-    int           k     = 0;
-    for (; k + kBlockPixels <= n; k += kBlockPixels) {
-        const ARUint8 *q    = p + 3 * k;
-        std::uint64_t  dark = 0;
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0;
+}
+
+// The dark test for 16 full-size pixels at a time. Most blocks of a camera
+// frame are decided by their smallest or largest byte alone: every byte above
+// a third of the limit makes every pixel background, every byte below it
+// makes every pixel dark. Both byte bounds are clamped, which only sends more
+// blocks to the exact test.
+class DarkBlocks {
+public:
+    explicit DarkBlocks(int dark_limit)
+        : sum_bound_(_mm_set1_epi16(static_cast<short>(dark_limit + 1))),
+          bright_above_(byteSplat(dark_limit < 0 ? 0 : dark_limit / 3)),
+          dark_below_(byteSplat(dark_limit < 0 ? 0 : dark_limit / 3 + 1))
+    {
+    }
+
+    // Bit t set when pixel t of the block at q is dark. The exact test reads
+    // two bytes past the block, so it only runs where another pixel follows.
+    unsigned darkBits(const ARUint8 *q) const
+    {
+        const __m128i v[3] = {loadBytes(q), loadBytes(q + 16), loadBytes(q + 32)};
+        const __m128i lowest = _mm_min_epu8(_mm_min_epu8(v[0], v[1]), v[2]);
+        if (allNonzero(_mm_subs_epu8(lowest, bright_above_))) return 0;
+        const __m128i highest = _mm_max_epu8(_mm_max_epu8(v[0], v[1]), v[2]);
+        if (allNonzero(_mm_subs_epu8(dark_below_, highest))) return 0xFFFF;
+        return exactDarkBits(q, v);
+    }
+
+private:
+    static __m128i byteSplat(int value)
+    {
+        return _mm_set1_epi8(static_cast<char>(std::min(value, 255)));
+    }
+
+    // The sum of three consecutive bytes is formed at every byte offset,
+    // which needs no shuffling; a pixel's sum is the one at its first byte.
+    unsigned exactDarkBits(const ARUint8 *q, const __m128i (&v)[3]) const
+    {
+        const __m128i zero = _mm_setzero_si128();
+        std::uint64_t dark = 0;
 #pragma GCC unroll 3
         for (int c = 0; c < 3; c++) {
-            const __m128i b0 = loadBytes(q + 16 * c), b1 = loadBytes(q + 16 * c + 1),
-                          b2 = loadBytes(q + 16 * c + 2);
+            const __m128i b0 = v[c], b1 = loadBytes(q + 16 * c + 1), b2 = loadBytes(q + 16 * c + 2);
             const __m128i lo = _mm_add_epi16(
                 _mm_add_epi16(_mm_unpacklo_epi8(b0, zero), _mm_unpacklo_epi8(b1, zero)),
                 _mm_unpacklo_epi8(b2, zero));
             const __m128i hi = _mm_add_epi16(
                 _mm_add_epi16(_mm_unpackhi_epi8(b0, zero), _mm_unpackhi_epi8(b1, zero)),
                 _mm_unpackhi_epi8(b2, zero));
-            const __m128i below = _mm_packs_epi16(_mm_cmplt_epi16(lo, limit),
-                                                  _mm_cmplt_epi16(hi, limit));
+            const __m128i below = _mm_packs_epi16(_mm_cmplt_epi16(lo, sum_bound_),
+                                                  _mm_cmplt_epi16(hi, sum_bound_));
             dark |= static_cast<std::uint64_t>(_mm_movemask_epi8(below) & 0xFFFF) << (16 * c);
         }
-        const unsigned pixels = everyThirdBit(dark);
-        for (int h = 0; h < 2; h++) {
-            const __m128i v = _mm_set1_epi16(static_cast<short>((pixels >> (8 * h)) & 0xFF));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k + 8 * h),
-                             _mm_cmpeq_epi16(_mm_and_si128(v, bits), bits));
-        }
+        return everyThirdBit(dark);
     }
-    return k;
+
+    __m128i sum_bound_;
+    __m128i bright_above_;
+    __m128i dark_below_;
+};
+
+// Blocks of 16; a last partial block is taken as the 16 pixels ending at n.
+std::uint64_t darkBitsFast(const ARUint8 *p, int n, const DarkBlocks &blocks)
+{
+    std::uint64_t bits = 0;
+    int           k    = 0;
+    for (; k + kBlockPixels <= n; k += kBlockPixels) {
+        bits |= static_cast<std::uint64_t>(blocks.darkBits(p + 3 * k)) << k;
+    }
+    if (k < n) {
+        const std::uint64_t tail = blocks.darkBits(p + 3 * (n - kBlockPixels));
+        bits |= tail >> (kBlockPixels - (n - k)) << k;
+    }
+    return bits;
+}
+
+std::uint64_t labeledBitsFast(const ARInt16 *labels, int n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t background = 0;
+    int           k          = 0;
+    const auto    block      = [&](int at) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(labels + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(labels + at + 8));
+        return static_cast<std::uint64_t>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero))));
+    };
+    for (; k + kBlockPixels <= n; k += kBlockPixels) background |= block(k) << k;
+    if (k < n) background |= block(n - kBlockPixels) >> (kBlockPixels - (n - k)) << k;
+    return ~background & lowBits(n);
 }
 #endif
+
+// The binarisation of one frame: which pixels of a row are dark.
+class DarkTest {
+public:
+    explicit DarkTest(int thresh)
+        : dark_limit_(darkLimitFor(thresh))
+#if defined(__SSE2__)
+          ,
+          blocks_(dark_limit_)
+#endif
+    {
+    }
+
+    // Bit k set when pixel k of the n (n <= 64) from p is dark.
+    template <int kStep>
+    std::uint64_t darkBits(const ARUint8 *p, int n) const
+    {
+#if defined(__SSE2__)
+        if (kStep == 1 && n >= kBlockPixels) return darkBitsFast(p, n, blocks_);
+#endif
+        return darkBitsPlain<kStep>(p, n, dark_limit_);
+    }
+
+private:
+    int dark_limit_;
+#if defined(__SSE2__)
+    DarkBlocks blocks_;
+#endif
+};
+
+// Bit k set when label k of the n (n <= 64) from labels is not background.
+std::uint64_t labeledBits(const ARInt16 *labels, int n)
+{
+#if defined(__SSE2__)
+    if (n >= kBlockPixels) return labeledBitsFast(labels, n);
+#endif
+    return labeledBitsPlain(labels, n);
+}
 
 // Union-find over provisional labels whose root is always the smallest label
 // of its class, so a root is exactly what a fully rewritten equivalence table
@@ -169,6 +355,10 @@ private:
 
 // Scans the frame into the label image and the per-label statistics; returns
 // the number of provisional labels issued, or -1 when 32767 do not suffice.
+// Each row is binarised 64 pixels at a time, and each span of dark pixels is
+// labeled as a whole: a pixel under a labeled one takes its label, and
+// between those the span carries the label on its left, merged where a
+// labeled pixel follows up-right.
 class FrameScanner {
 public:
     FrameScanner(LabelBuffers &buffers, ARInt16 *limage, WorkingSize size, ARUint8 *picture)
@@ -179,86 +369,77 @@ public:
 
     int scan(const ARUint8 *image, int thresh)
     {
-        // Sums lie in 0..765, so clamping keeps every comparison and cannot overflow.
-        const int  dark_limit = static_cast<int>(std::clamp(3L * thresh, -1L, 765L));
-        const long row_bytes  = static_cast<long>(arImXsize) * 3 * size_.step;
+        const DarkTest test(thresh);
+        const long     row_bytes = static_cast<long>(arImXsize) * 3 * size_.step;
         for (int j = 1; j < size_.ysize - 1; j++) {
             ARInt16       *row       = limage_ + static_cast<long>(j) * size_.xsize;
             const ARUint8 *frame_row = image + j * row_bytes;
-            if (size_.step == 1) {
-                markDarkPixels<1>(frame_row, dark_limit, row, size_.xsize);
-            } else {
-                markDarkPixels<2>(frame_row, dark_limit, row, size_.xsize);
+            for (int x0 = 1; x0 < size_.xsize - 1; x0 += kChunkPixels) {
+                const int           n    = std::min(kChunkPixels, size_.xsize - 1 - x0);
+                const ARUint8      *p    = frame_row + 3 * size_.step * x0;
+                const std::uint64_t dark = size_.step == 1 ? test.darkBits<1>(p, n)
+                                                           : test.darkBits<2>(p, n);
+                clearChunk(row + x0, n);
+                if (dark == 0) continue;
+                if (picture_ != nullptr) paintChunk(dark, j, x0);
+                if (!labelChunk(row + x0, x0, n, dark, j)) return -1;
             }
-            if (picture_ != nullptr) paintRow(row, j);
-            if (!labelRow(row, j)) return -1;
         }
         return label_count_;
     }
 
 private:
-    // Background becomes 0 and dark pixels kDarkPending; the frame row is read once.
-    template <int kStep>
-    static void markDarkPixels(const ARUint8 *frame_row, int dark_limit, ARInt16 *row, int xsize)
+    void paintChunk(std::uint64_t dark, int j, int x0)
     {
-        const ARUint8 *p = frame_row + 3 * kStep;
-        ARInt16       *out = row + 1;
-        const int      n   = xsize - 2;
-        int            k   = 0;
-#if defined(__SSE2__)
-        if (kStep == 1) k = markDarkBlocks(p, n, dark_limit, out);
-#endif
-        // Unrolled, the loop overlaps the byte loads of neighbouring pixels.
-#pragma GCC unroll 4
-        for (; k < n; k++) {
-            const ARUint8 *q = p + 3 * kStep * k;
-            out[k]           = q[0] + q[1] + q[2] <= dark_limit ? kDarkPending : 0;
+        ARUint8 *out = picture_ + (static_cast<long>(j) * size_.xsize + x0) * 3;
+        while (dark != 0) {
+            const std::uint64_t span = lowestRun(dark);
+            const int           a    = firstBit(span);
+            dark ^= span;
+            std::memset(out + 3 * a, 255, 3 * static_cast<size_t>(lastBit(span) - a + 1));
         }
     }
 
-    void paintRow(const ARInt16 *row, int j)
+    // Labels every span of dark pixels of the chunk of row j that starts at
+    // column x0; false when labels run out. Bit k of a mask stands for chunk[k].
+    bool labelChunk(ARInt16 *chunk, int x0, int n, std::uint64_t dark, int j)
     {
-        ARUint8 *out = picture_ + (static_cast<long>(j) * size_.xsize) * 3;
-        for (int i = 1; i < size_.xsize - 1; i++) {
-            if (row[i] != 0) std::memset(out + 3 * i, 255, 3);
+        const ARInt16      *up         = chunk - size_.xsize;
+        const std::uint64_t up_labeled = labeledBits(up, n);
+        while (dark != 0) {
+            const std::uint64_t span = lowestRun(dark);
+            dark ^= span;
+            if (!labelSpan(chunk, up, x0, span, span & ~up_labeled, j)) return false;
         }
+        return true;
     }
 
-    // Labels every run of dark pixels of the row; false when labels run out.
-    bool labelRow(ARInt16 *row, int j)
+    // Labels the pixels of span; gaps marks those below a background pixel.
+    bool labelSpan(ARInt16 *chunk, const ARInt16 *up, int x0, std::uint64_t span,
+                   std::uint64_t gaps, int j)
     {
-        const ARInt16 *up  = row - size_.xsize;
-        const int      end = size_.xsize - 1;
-        int            i   = 1;
-        while (true) {
-            i = skipBackground(row, i, end);
-            if (i >= end) return true;
-            const int start = i;
-            if (!labelRunStart(row, up, i)) return false;
-            // The last column is background, so every run ends before it.
-            for (i++; row[i] != 0; i++) {
-                for (; row[i] != 0 && up[i] > 0; i++) row[i] = up[i];   // the common case
-                if (row[i] == 0) break;
-                row[i] = labelInsideRun(row, up, i);
-            }
-            addRun(row[i - 1], start, i - 1, j);
+        const int a = firstBit(span), b = lastBit(span);
+        if (gaps != span) copySpan(chunk + a, up + a, b - a + 1);
+        // A span that continues a run from the previous chunk has a labeled
+        // left neighbour, so its first pixel follows the rules of any other.
+        if (chunk[a - 1] == 0) {
+            if (!labelRunStart(chunk, up, a, j)) return false;
+            gaps &= ~(std::uint64_t{1} << a);
         }
-    }
-
-    // Index of the next dark pixel before end, or end; eight pixels at a time.
-    static int skipBackground(const ARInt16 *row, int i, int end)
-    {
-        for (; i + 8 <= end; i += 8) {
-            std::uint64_t four[2];
-            std::memcpy(four, row + i, sizeof four);
-            if ((four[0] | four[1]) != 0) break;
+        while (gaps != 0) {
+            const std::uint64_t gap = lowestRun(gaps);
+            gaps ^= gap;
+            const int     g0   = firstBit(gap), g1 = lastBit(gap);
+            const ARInt16 left = chunk[g0 - 1];
+            fillSpan(chunk + g0, g1 - g0 + 1, left);
+            if (up[g1 + 1] > 0) chunk[g1] = merged(up[g1 + 1], left);
         }
-        while (i < end && row[i] == 0) i++;
-        return i;
+        addRun(chunk[b], x0 + a, x0 + b, j);
+        return true;
     }
 
     // First pixel of a run: its left neighbour is background.
-    bool labelRunStart(ARInt16 *row, const ARInt16 *up, int i)
+    bool labelRunStart(ARInt16 *row, const ARInt16 *up, int i, int j)
     {
         if (up[i] > 0) {
             row[i] = up[i];
@@ -270,24 +451,17 @@ private:
             if (label_count_ == kMaxLabels) return false;
             label_count_++;
             buffers_.work[label_count_ - 1] = label_count_;
-            buffers_.work2[label_count_ - 1] = {0, INT_MAX, INT_MIN, INT_MAX, INT_MIN, 0, 0};
+            // No later run lies above the row where a label is issued.
+            buffers_.work2[label_count_ - 1] = {0, INT_MAX, INT_MIN, j, j, 0, 0};
             row[i] = static_cast<ARInt16>(label_count_);
         }
         return true;
     }
 
-    // A later pixel of a run: its left neighbour is labeled.
-    ARInt16 labelInsideRun(const ARInt16 *row, const ARInt16 *up, int i)
-    {
-        if (up[i] > 0) return up[i];
-        if (up[i + 1] > 0) return merged(up[i + 1], up[i - 1] > 0 ? up[i - 1] : row[i - 1]);
-        if (up[i - 1] > 0) return up[i - 1];
-        return row[i - 1];
-    }
-
     ARInt16 merged(int p, int q) { return static_cast<ARInt16>(equivalences_.merge(p, q)); }
 
-    // A run is connected, so its statistics may go to any label of it.
+    // A span is connected, so its statistics may go to any label of it. Rows
+    // are scanned downwards, so y is the lowest row of the label so far.
     void addRun(int label, int x0, int x1, int y)
     {
         LabelStats &s  = buffers_.work2[label - 1];
@@ -297,8 +471,7 @@ private:
         s.sum_y += static_cast<long long>(y) * n;
         s.min_x = std::min(s.min_x, x0);
         s.max_x = std::max(s.max_x, x1);
-        s.min_y = std::min(s.min_y, y);
-        s.max_y = std::max(s.max_y, y);
+        s.max_y = y;
     }
 
     LabelBuffers &buffers_;

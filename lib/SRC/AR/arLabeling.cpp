@@ -131,14 +131,20 @@ void fillSpan(ARInt16 *to, int n, ARInt16 value)
     copyLabels<8>(to + n - 8, values.data());
 }
 
-// A whole chunk is cleared with a fixed size, which the compiler inlines.
+// A whole chunk is cleared with plain vector stores: a fixed-size memset
+// becomes a string instruction whose start-up costs more than the stores.
 void clearChunk(ARInt16 *to, int n)
 {
+#if defined(__SSE2__)
     if (n == kChunkPixels) {
-        std::memset(to, 0, sizeof(ARInt16) * kChunkPixels);
-    } else {
-        fillSpan(to, n, 0);
+#pragma GCC unroll 8
+        for (int k = 0; k < kChunkPixels; k += 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k), _mm_setzero_si128());
+        }
+        return;
     }
+#endif
+    fillSpan(to, n, 0);
 }
 
 // Bit k set when pixel k of n (n <= 64, kStep frame pixels apart) is dark.

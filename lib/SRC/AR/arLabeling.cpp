@@ -79,12 +79,6 @@ int darkLimitFor(int thresh)
     return static_cast<int>(std::clamp(3L * thresh, -1L, 765L));
 }
 
-// Lowest n bits set, n in 0..64.
-std::uint64_t lowBits(int n)
-{
-    return n >= kChunkPixels ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-}
-
 // The lowest run of consecutive set bits of a nonzero mask: adding its lowest
 // bit carries through the run and clears it.
 std::uint64_t lowestRun(std::uint64_t bits)
@@ -195,7 +189,7 @@ bool allNonzero(__m128i v)
 
 // The dark test for 16 full-size pixels at a time. Most blocks of a camera
 // frame are decided by their smallest or largest byte alone: every byte above
-// a third of the limit makes every pixel background, every byte below it
+// a third of the limit makes every pixel background, every byte at most that
 // makes every pixel dark. Both byte bounds are clamped, which only sends more
 // blocks to the exact test.
 class DarkBlocks {
@@ -267,6 +261,13 @@ std::uint64_t darkBitsFast(const ARUint8 *p, int n, const DarkBlocks &blocks)
     return bits;
 }
 
+// Lowest n bits set, n in 0..64.
+std::uint64_t lowBits(int n)
+{
+    return n >= kChunkPixels ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+// Sixteen labels at a time, the last block again ending at n.
 std::uint64_t labeledBitsFast(const ARInt16 *labels, int n)
 {
     const __m128i zero = _mm_setzero_si128();
@@ -301,7 +302,9 @@ public:
     std::uint64_t darkBits(const ARUint8 *p, int n) const
     {
 #if defined(__SSE2__)
-        if (kStep == 1 && n >= kBlockPixels) return darkBitsFast(p, n, blocks_);
+        if constexpr (kStep == 1) {
+            if (n >= kBlockPixels) return darkBitsFast(p, n, blocks_);
+        }
 #endif
         return darkBitsPlain<kStep>(p, n, dark_limit_);
     }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "arLimits.h"
+#include "arMatrixOwner.h"
 
 using namespace velmora;
 
@@ -52,14 +53,8 @@ struct PatternStore {
 };
 PatternStore store;
 
-struct MatFree {
-    void operator()(ARMat *m) const { arMatrixFree(m); }
-};
-struct VecFree {
-    void operator()(ARVec *v) const { arVecFree(v); }
-};
-using MatPtr = std::unique_ptr<ARMat, MatFree>;
-using VecPtr = std::unique_ptr<ARVec, VecFree>;
+using MatPtr = velmora::MatOwner;
+using VecPtr = velmora::VecOwner;
 
 // ---- pattern files -------------------------------------------------------
 

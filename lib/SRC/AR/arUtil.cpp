@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 
 int      arDebug                = 0;
 ARUint8 *arImage                = nullptr;
@@ -173,21 +172,16 @@ namespace {
 
 constexpr double kEdgeTrim = 0.05;   // share of an edge's points dropped at each end
 
-struct LineMatFree { void operator()(ARMat *m) const { arMatrixFree(m); } };
-struct LineVecFree { void operator()(ARVec *v) const { arVecFree(v); } };
-using LineMat = std::unique_ptr<ARMat, LineMatFree>;
-using LineVec = std::unique_ptr<ARVec, LineVecFree>;
-
 // Fits a*x + b*y + c = 0, (a, b) a unit normal, to the contour points of the
 // edge from index st to ed without its trimmed ends; false when that leaves
 // fewer than two points or the decomposition fails.
 bool fitEdge(const int *x_coord, const int *y_coord, int st, int ed, double *dist_factor,
              ARMat *evec, ARVec *ev, ARVec *mean, double line[3])
 {
-    const double w1    = (ed - st + 1) * kEdgeTrim + 0.5;
-    const int    first = static_cast<int>(st + w1);
-    const int    last  = static_cast<int>(ed - w1);
-    LineMat      input(arMatrixAlloc(last - first + 1, 2));
+    const double w1 = (ed - st + 1) * kEdgeTrim + 0.5;
+    const int first = static_cast<int>(st + w1);
+    const int last = static_cast<int>(ed - w1);
+    velmora::MatOwner input(arMatrixAlloc(last - first + 1, 2));
     if (!input) return false;
     for (int r = 0; r < input->row; r++) {
         arParamObserv2Ideal(dist_factor, x_coord[first + r], y_coord[first + r],
@@ -217,8 +211,8 @@ bool intersectEdges(double line[4][3], double v[4][2])
 int arGetLine2(int *x_coord, int *y_coord, int /*coord_num*/, int *vertex, double line[4][3],
                double v[4][2], double *dist_factor)
 {
-    LineVec ev(arVecAlloc(2)), mean(arVecAlloc(2));
-    LineMat evec(arMatrixAlloc(2, 2));
+    velmora::VecOwner ev(arVecAlloc(2)), mean(arVecAlloc(2));
+    velmora::MatOwner evec(arMatrixAlloc(2, 2));
     if (!ev || !mean || !evec) return -1;
     for (int i = 0; i < 4; i++) {
         if (!fitEdge(x_coord, y_coord, vertex[i], vertex[i + 1], dist_factor, evec.get(),

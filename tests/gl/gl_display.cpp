@@ -1,0 +1,91 @@
+#include "gl_display.h"
+
+#include <GL/gl.h>
+#include <GL/freeglut.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "private_display.h"
+
+namespace velmora {
+
+bool startDisplay(std::string &why)
+{
+    static std::unique_ptr<PrivateDisplay> display;
+    if (!display) display = std::make_unique<PrivateDisplay>();
+    if (!display->ok()) {
+        why = display->error();
+        return false;
+    }
+    if (!glutGet(GLUT_INIT_STATE)) {
+        int argc = 1;
+        char name[] = "gl_test";
+        char *argv[] = {name, nullptr};
+        glutInit(&argc, argv);
+        // A test ends its main loop with glutLeaveMainLoop and goes on.
+        glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
+    }
+    return true;
+}
+
+void settleWindow()
+{
+    glutDisplayFunc([] {});   // GLUT wants one before it handles the window's events
+    for (int i = 0; i < 5; i++) glutMainLoopEvent();
+}
+
+RgbImage readBackBuffer()
+{
+    RgbImage image;
+    image.width = glutGet(GLUT_WINDOW_WIDTH);
+    image.height = glutGet(GLUT_WINDOW_HEIGHT);
+    std::vector<uint8_t> bottom_up(size_t(image.width) * image.height * 3);
+    glFinish();
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, image.width, image.height, GL_RGB, GL_UNSIGNED_BYTE, bottom_up.data());
+    image.pixels.resize(bottom_up.size());
+    const size_t row = size_t(image.width) * 3;
+    for (int y = 0; y < image.height; y++) {
+        std::copy_n(&bottom_up[(image.height - 1 - y) * row], row, &image.pixels[y * row]);
+    }
+    return image;
+}
+
+Rgb pixelAt(const RgbImage &image, int x, int y)
+{
+    const uint8_t *p = &image.pixels[(size_t(y) * image.width + x) * 3];
+    return {p[0], p[1], p[2]};
+}
+
+RgbImage codedFrame(int width, int height)
+{
+    RgbImage frame{width, height, std::vector<uint8_t>(size_t(width) * height * 3)};
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) {
+            uint8_t *p = &frame.pixels[(size_t(y) * width + x) * 3];
+            p[0] = uint8_t(x);
+            p[1] = uint8_t(y);
+            p[2] = uint8_t((x >> 8) * 16 + (y >> 8) * 64 + 7);
+        }
+    }
+    return frame;
+}
+
+RgbImage blockFrame(int width, int height)
+{
+    RgbImage frame{width, height, std::vector<uint8_t>(size_t(width) * height * 3)};
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) {
+            const int bx = x / 16, by = y / 16;
+            uint8_t *p = &frame.pixels[(size_t(y) * width + x) * 3];
+            p[0] = uint8_t(bx * 37 % 256);
+            p[1] = uint8_t(by * 53 % 256);
+            p[2] = uint8_t((bx + by) % 2 ? 200 : 40);
+        }
+    }
+    return frame;
+}
+
+}  // namespace velmora

@@ -18,7 +18,14 @@ bool startDisplay(std::string &why)
         why = display->error();
         return false;
     }
-    if (!glutGet(GLUT_INIT_STATE)) {
+    static bool glut_started = false;
+    if (glut_started && !glutGet(GLUT_INIT_STATE)) {
+        why = "an earlier test of this process left GLUT's main loop, which ends GLUT; "
+              "run each test in a process of its own (ctest does)";
+        return false;
+    }
+    if (!glut_started) {
+        glut_started = true;
         int argc = 1;
         char name[] = "gl_test";
         char *argv[] = {name, nullptr};

@@ -138,5 +138,205 @@ TEST_F(ImageDisplay, TextureWithoutDistortionShowsThePixelTransferPicture)
     }
 }
 
+TEST_F(ImageDisplay, EachTargetAndTexmapModeKeepsItsOwnMeshAndNewFramesShow)
+{
+    open(cameraOfSize(320, 240), 2.0, 2, 2);
+    struct Target { int xwin, ywin, left, top, scale; };
+    const Target targets[] = {{0, 0, 0, 0, 2}, {1, 1, 0, 480, 1}, {2, 2, 320, 720, 1}};
+    RgbImage frames[] = {blockFrame(320, 240), blockFrame(320, 240)};
+    for (auto &pixel : frames[1].pixels) pixel = uint8_t(255 - pixel);
+    for (int texmap_mode : {0, 1, 0}) {
+        argTexmapMode = texmap_mode;
+        for (RgbImage &frame : frames) {
+            for (const Target &t : targets) {
+                SCOPED_TRACE(testing::Message() << "texmap " << texmap_mode << " target "
+                                                << t.xwin << "," << t.ywin);
+                const RgbImage observed = shown(frame, 0, t.xwin, t.ywin);
+                const RgbImage textured = shown(frame, 1, t.xwin, t.ywin);
+                EXPECT_EQ(differencesAwayFromBlockEdges(observed, textured, 320, 240, t.left,
+                                                        t.top, t.scale),
+                          0);
+                if (t.top > 0) {
+                    EXPECT_EQ(pixelAt(textured, t.left, t.top - 1), kClearColour)
+                        << "drawn outside its target";
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ImageDisplay, ANewCameraOfAnotherSizeGetsAMeshOfItsOwn)
+{
+    for (int width : {320, 640, 320}) {
+        const int height = width * 3 / 4;
+        SCOPED_TRACE(width);
+        open(cameraOfSize(width, height));
+        RgbImage frame = blockFrame(width, height);
+        const RgbImage observed = shown(frame, 0);
+        const RgbImage textured = shown(frame, 1);
+        EXPECT_EQ(differencesAwayFromBlockEdges(observed, textured, width, height), 0);
+    }
+}
+
+TEST_F(ImageDisplay, HalfFrameFillsTheTargetLikeAFullFrame)
+{
+    RgbImage full = blockFrame(640, 480);
+    RgbImage half{320, 240, std::vector<uint8_t>(320 * 240 * 3)};
+    for (int y = 0; y < 240; y++) {
+        for (int x = 0; x < 320; x++) {
+            std::copy_n(&full.pixels[(size_t(2 * y) * 640 + 2 * x) * 3], 3,
+                        &half.pixels[(size_t(y) * 320 + x) * 3]);
+        }
+    }
+    open(cameraOfSize(640, 480), 1.0, 2, 1);
+    const RgbImage expected = shown(full, 0);
+    const RgbImage expected_sub = shown(full, 0, 2, 1);
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        clear();
+        argDrawMode = mode;
+        argDispHalfImage(half.pixels.data(), 0, 0);
+        argDispHalfImage(half.pixels.data(), 2, 1);
+        const RgbImage window = readBackBuffer();
+        EXPECT_EQ(differencesAwayFromBlockEdges(expected, window, 640, 480), 0);
+        EXPECT_EQ(differencesAwayFromBlockEdges(expected_sub, window, 320, 240, 320, 480), 0);
+    }
+}
+
+TEST_F(ImageDisplay, TextureDrawingLeavesTheStateItPromises)
+{
+    open(cameraOfSize(640, 480));
+    RgbImage frame = blockFrame(640, 480);
+    argDrawMode2D();
+    GLdouble projection[16], modelview[16], after[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
+    glMatrixMode(GL_TEXTURE);
+    glScaled(2.0, 2.0, 2.0);
+    for (auto display : {argDispImage, argDispHalfImage}) {
+        display(frame.pixels.data(), 0, 0);
+        GLint mode, bound, row_length;
+        glGetIntegerv(GL_MATRIX_MODE, &mode);
+        EXPECT_EQ(mode, GL_MODELVIEW);
+        glGetDoublev(GL_TEXTURE_MATRIX, after);
+        EXPECT_EQ(after[0], 1.0);
+        glGetDoublev(GL_PROJECTION_MATRIX, after);
+        EXPECT_TRUE(std::equal(after, after + 16, projection));
+        glGetDoublev(GL_MODELVIEW_MATRIX, after);
+        EXPECT_TRUE(std::equal(after, after + 16, modelview));
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+        EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        EXPECT_EQ(bound, 0);
+        if (glutExtensionSupported("GL_NV_texture_rectangle")) {
+            EXPECT_FALSE(glIsEnabled(GL_TEXTURE_RECTANGLE_NV));
+            glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE_NV, &bound);
+            EXPECT_EQ(bound, 0);
+        }
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
+        EXPECT_EQ(row_length, 0);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+}
+
+// A big marker near the frame's corner, through a lens with strong barrel
+// distortion: its edges bow in the observed frame.
+struct DistortedScene {
+    ARParam camera = ourCamera(25.0);
+    RenderedFrame frame;
+    MarkerTruth truth;
+    DistortedScene()
+    {
+        PlacedMarker marker{gridDesign(0), 80.0, 20.0, {}};
+        buildPose(camera, {400.0, 10.0, 0.0, 15.0, -150.0, -110.0}, marker.pose);
+        frame = renderMarkers(camera, {marker});
+        truth = frame.markers[0];
+    }
+};
+
+// How many points along the marker's ideal edges, 4 pixels off the edge,
+// show the wrong side of it (dark outside or light inside) in the window.
+int pointsOnTheWrongSide(const RgbImage &window, const MarkerTruth &truth)
+{
+    constexpr double kOffset = 4.0;
+    int wrong = 0;
+    for (int k = 0; k < 4; k++) {
+        const Point2 a = truth.ideal[k], b = truth.ideal[(k + 1) % 4];
+        const double length = std::hypot(b[0] - a[0], b[1] - a[1]);
+        const double nx = (b[1] - a[1]) / length, ny = -(b[0] - a[0]) / length;   // outward
+        for (double t = 0.15; t < 0.86; t += 0.05) {
+            const double x = a[0] + t * (b[0] - a[0]), y = a[1] + t * (b[1] - a[1]);
+            const Rgb outside = pixelAt(window, int(x + kOffset * nx), int(y + kOffset * ny));
+            const Rgb inside = pixelAt(window, int(x - kOffset * nx), int(y - kOffset * ny));
+            wrong += (outside[0] < 128) + (inside[0] >= 128);
+        }
+    }
+    return wrong;
+}
+
+TEST_F(ImageDisplay, TextureModeStraightensEdgesThatTheLensBends)
+{
+    DistortedScene scene;
+    open(scene.camera);
+    RgbImage &frame = scene.frame.image;
+    EXPECT_GT(pointsOnTheWrongSide(shown(frame, 0), scene.truth), 4) << "the lens bends too little";
+    for (int texmap_mode : {0, 1}) {
+        argTexmapMode = texmap_mode;
+        EXPECT_EQ(pointsOnTheWrongSide(shown(frame, 1), scene.truth), 0) << texmap_mode;
+    }
+}
+
+// Pixels of the overlay colour within `reach` pixels of each point along the
+// square's ideal edges; returns the points that have none.
+int edgePointsWithoutLine(const RgbImage &window, const MarkerTruth &truth, const Rgb &colour,
+                          int reach)
+{
+    int missing = 0;
+    for (int k = 0; k < 4; k++) {
+        const Point2 a = truth.ideal[k], b = truth.ideal[(k + 1) % 4];
+        for (double t = 0.05; t < 0.96; t += 0.05) {
+            const int x = int(a[0] + t * (b[0] - a[0])), y = int(a[1] + t * (b[1] - a[1]));
+            bool found = false;
+            for (int dy = -reach; dy <= reach && !found; dy++) {
+                for (int dx = -reach; dx <= reach && !found; dx++) {
+                    found = pixelAt(window, x + dx, y + dy) == colour;
+                }
+            }
+            missing += !found;
+        }
+    }
+    return missing;
+}
+
+TEST_F(ImageDisplay, SquareOverTheIdealCornersRunsAlongTheCorrectedEdges)
+{
+    DistortedScene scene;
+    open(scene.camera);
+    clear();
+    argDrawMode = 1;
+    argDispImage(scene.frame.image.pixels.data(), 0, 0);
+    glColor3f(0.0f, 1.0f, 0.0f);
+    glLineWidth(1.0f);
+    double vertex[4][2];
+    for (int k = 0; k < 4; k++) {
+        vertex[k][0] = scene.truth.ideal[k][0];
+        vertex[k][1] = scene.truth.ideal[k][1];
+    }
+    argDrawSquare(vertex, 0, 0);
+    const RgbImage window = readBackBuffer();
+    EXPECT_EQ(edgePointsWithoutLine(window, scene.truth, {0, 255, 0}, 1), 0);
+    EXPECT_EQ(pointsOnTheWrongSide(window, scene.truth), 0);
+
+    // Over the observed image the lines run straight between the observed
+    // corners: they meet its bent edges at the corners only.
+    clear();
+    argDrawMode = 0;
+    argDispImage(scene.frame.image.pixels.data(), 0, 0);
+    argDrawSquare(vertex, 0, 0);
+    MarkerTruth seen = scene.truth;
+    seen.ideal = scene.truth.observed;
+    EXPECT_EQ(edgePointsWithoutLine(readBackBuffer(), seen, {0, 255, 0}, 1), 0);
+}
+
 }  // namespace
 }  // namespace velmora

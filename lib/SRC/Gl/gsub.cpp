@@ -267,6 +267,7 @@ void argMainLoop(ARGMouseFunc mouseFunc, ARGKeyFunc keyFunc, ARGMainFunc mainFun
     gKeyFunc = keyFunc;
     gMainFunc = mainFunc;
     glutDisplayFunc(argInitLoop);
+    glutPostRedisplay();   // the window may have been exposed already
     glutMainLoop();
 }
 

@@ -22,4 +22,10 @@ if [[ -f $pcdir/velmora-video.pc ]]; then
   (cd "$scratch" && ./video_pc)
   (cd "$scratch" && ./cmake/video_consumer)
 fi
+if [[ -f $pcdir/velmora-gl.pc ]]; then
+  g++ -std=c++17 -Wall -Wextra -Werror "$consumer/gl_consumer.cpp" -o "$scratch/gl_pc" \
+      $(pkg-config --cflags --libs velmora-gl)
+  (cd "$scratch" && ./gl_pc)
+  (cd "$scratch" && ./cmake/gl_consumer)
+fi
 echo "installed tree links outside consumers"

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "private_display.h"
+#include "render.h"
 
 namespace velmora {
 
@@ -34,6 +35,14 @@ bool startDisplay(std::string &why)
         glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
     }
     return true;
+}
+
+ARParam cameraOfSize(int width, int height, double distortion_f)
+{
+    ARParam camera = ourCamera(distortion_f);
+    ARParam sized;
+    arParamChangeSize(&camera, width, height, &sized);
+    return sized;
 }
 
 void settleWindow()

@@ -15,6 +15,9 @@ namespace velmora {
 // initialisation). False, with the reason in `why`, when no server starts.
 bool startDisplay(std::string &why);
 
+// Our camera (render.h) resized to width x height.
+ARParam cameraOfSize(int width, int height, double distortion_f = 0.0);
+
 // Lets GLUT handle the window's pending events (mapping, sizing).
 void settleWindow();
 

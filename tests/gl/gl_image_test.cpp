@@ -15,14 +15,6 @@ namespace {
 
 constexpr Rgb kClearColour = {255, 0, 255};
 
-ARParam cameraOfSize(int width, int height, double distortion_f = 0.0)
-{
-    ARParam camera = ourCamera(distortion_f);
-    ARParam sized;
-    arParamChangeSize(&camera, width, height, &sized);
-    return sized;
-}
-
 class ImageDisplay : public ::testing::Test {
 protected:
     void SetUp() override

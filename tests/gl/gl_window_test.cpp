@@ -23,14 +23,6 @@ Viewport currentViewport()
     return v;
 }
 
-ARParam cameraOfSize(int width, int height)
-{
-    ARParam camera = ourCamera();
-    ARParam sized;
-    arParamChangeSize(&camera, width, height, &sized);
-    return sized;
-}
-
 class Window : public ::testing::Test {
 protected:
     void SetUp() override

@@ -188,20 +188,29 @@ void rectangleMesh(const Target &target, int factor)
     }
 }
 
-void argDispImageTexRectangle(const ARUint8 *image, const Target &target)
+// A variant that holds the whole frame in one texture of tex_width x
+// (tex_height / row step) texels; mesh(factor) draws it.
+template <typename Mesh>
+void drawInOneTexture(MeshCache<kTexmapModes> &cache, GLenum texture_target, GLuint texture,
+                      GLsizei tex_width, GLsizei tex_height, const ARUint8 *image,
+                      const Target &target, Mesh mesh)
 {
-    MeshCache<kTexmapModes> &cache = rectangleCache;
     cache.renew();
     const int factor = sizeAdjustFactor();
-    const int slot = texmapSlot();
-    beginTexturing(GL_TEXTURE_RECTANGLE_NV, glid[kFrameRectangle], factor * gImXsize);
+    beginTexturing(texture_target, texture, factor * gImXsize);
     const bool define = factor != cache.old_size_adjust_factor;
-    upload(GL_TEXTURE_RECTANGLE_NV, gImXsize, gImYsize / factor, image, gImXsize, gImYsize,
-           factor, define);
+    upload(texture_target, tex_width, tex_height / factor, image, gImXsize, gImYsize, factor,
+           define);
     cache.old_size_adjust_factor = factor;
-    const Slot mesh = takeSlot(cache, target.cache_index, slot, 1);
-    drawList(mesh.build, mesh.list, [&] { rectangleMesh(target, factor); });
-    endTexturing(GL_TEXTURE_RECTANGLE_NV);
+    const Slot slot = takeSlot(cache, target.cache_index, texmapSlot(), 1);
+    drawList(slot.build, slot.list, [&] { mesh(factor); });
+    endTexturing(texture_target);
+}
+
+void argDispImageTexRectangle(const ARUint8 *image, const Target &target)
+{
+    drawInOneTexture(rectangleCache, GL_TEXTURE_RECTANGLE_NV, glid[kFrameRectangle], gImXsize,
+                     gImYsize, image, target, [&](int factor) { rectangleMesh(target, factor); });
 }
 
 // One quad: observed corners (qx, qy), (px, qy), (px, py), (qx, py) with
@@ -256,20 +265,11 @@ void fullGridMesh(const Target &target, double s_scale, double t_scale)
 
 void argDispImageTex4(const ARUint8 *image, const Target &target)
 {
-    MeshCache<kTexmapModes> &cache = oneTextureCache;
-    cache.renew();
-    const int factor = sizeAdjustFactor();
-    const int slot = texmapSlot();
-    beginTexturing(GL_TEXTURE_2D, glid[kFrameLeft], factor * gImXsize);
-    const bool define = factor != cache.old_size_adjust_factor;
-    upload(GL_TEXTURE_2D, tex1Xsize1, tex1Ysize / factor, image, gImXsize, gImYsize, factor,
-           define);
-    cache.old_size_adjust_factor = factor;
-    const Slot mesh = takeSlot(cache, target.cache_index, slot, 1);
-    drawList(mesh.build, mesh.list, [&] {
-        fullGridMesh(target, double(gImXsize) / tex1Xsize1, double(gImYsize) / tex1Ysize);
-    });
-    endTexturing(GL_TEXTURE_2D);
+    drawInOneTexture(oneTextureCache, GL_TEXTURE_2D, glid[kFrameLeft], tex1Xsize1, tex1Ysize, image,
+                     target, [&](int) {
+                         fullGridMesh(target, double(gImXsize) / tex1Xsize1,
+                                      double(gImYsize) / tex1Ysize);
+                     });
 }
 
 void leftPartMesh(const Target &target)

@@ -1,15 +1,45 @@
 #include "gl_display.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <GL/gl.h>
 #include <GL/freeglut.h>
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "private_display.h"
 #include "render.h"
 
+// Under AddressSanitizer: Mesa's driver keeps contexts, compiled programs and
+// caches until exit. The leak check can name it, and the suppressions below
+// let it pass, only while it is loaded: keepDriverLoaded stops the unloading at
+// exit. Our own allocations stay checked.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:_dri.so\nleak:libLLVM\nleak:libGLX_mesa.so\nleak:libglut.so\nleak:libX11.so\n";
+}
+
 namespace velmora {
+namespace {
+
+int keepLoaded(dl_phdr_info *info, size_t, void *)
+{
+    const std::string name = info->dlpi_name;
+    if (name.find("_dri.so") != std::string::npos || name.find("libLLVM") != std::string::npos) {
+        dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+    return 0;
+}
+
+void keepDriverLoaded()
+{
+    dl_iterate_phdr(keepLoaded, nullptr);
+}
+
+}  // namespace
 
 bool startDisplay(std::string &why)
 {
@@ -49,6 +79,7 @@ void settleWindow()
 {
     glutDisplayFunc([] {});   // GLUT wants one before it handles the window's events
     for (int i = 0; i < 5; i++) glutMainLoopEvent();
+    keepDriverLoaded();
 }
 
 RgbImage readBackBuffer()

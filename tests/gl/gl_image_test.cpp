@@ -4,8 +4,11 @@
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
-#include <functional>
+#include <cstring>
 
 #include "gl_display.h"
 #include "render.h"
@@ -228,6 +231,57 @@ TEST_F(ImageDisplay, TextureDrawingLeavesTheStateItPromises)
         glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
         EXPECT_EQ(row_length, 0);
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+}
+
+// A copy of a frame that ends right before an inaccessible page, so that any
+// read past its last byte ends the test with a fault.
+class GuardedFrame {
+public:
+    explicit GuardedFrame(const RgbImage &frame) : bytes_(frame.pixels.size())
+    {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t data_pages = (bytes_ + page - 1) / page;
+        length_ = (data_pages + 1) * page;
+        void *mapped = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                            -1, 0);
+        if (mapped == MAP_FAILED) return;
+        base_ = static_cast<uint8_t *>(mapped);
+        mprotect(base_ + data_pages * page, page, PROT_NONE);
+        data_ = base_ + data_pages * page - bytes_;
+        std::memcpy(data_, frame.pixels.data(), bytes_);
+    }
+    ~GuardedFrame()
+    {
+        if (base_ != nullptr) munmap(base_, length_);
+    }
+    GuardedFrame(const GuardedFrame &) = delete;
+    GuardedFrame &operator=(const GuardedFrame &) = delete;
+    uint8_t *data() const { return data_; }
+
+private:
+    size_t bytes_, length_ = 0;
+    uint8_t *base_ = nullptr, *data_ = nullptr;
+};
+
+TEST_F(ImageDisplay, UploadsNeverReadPastTheFrame)
+{
+    for (const TextureCase &c : kTextureCases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " texmap "
+                                        << c.texmap_mode);
+        open(cameraOfSize(c.width, c.height));
+        const RgbImage frame = blockFrame(c.width, c.height);
+        const GuardedFrame guarded(frame);
+        ASSERT_NE(guarded.data(), nullptr);
+        RgbImage half = blockFrame(c.width / 2, c.height / 2);
+        const GuardedFrame guarded_half(half);
+        argTexmapMode = c.texmap_mode;
+        argDrawMode = 1;
+        argDrawMode2D();
+        argDispImage(guarded.data(), 0, 0);
+        argDispImage(guarded.data(), 0, 0);
+        argDispHalfImage(guarded_half.data(), 0, 0);
+        glFinish();
     }
 }
 

@@ -1,0 +1,135 @@
+// Reads the object data file: a count, then four lines per object (name,
+// pattern file, marker width, marker centre), with comment and empty lines
+// anywhere between them. Each object's template is loaded as it is read.
+#include "object.h"
+
+#include <AR/ar.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+constexpr int kLineSize = 256;   // a line is read into this many bytes, so at most 255 characters
+
+using Line = char[kLineSize];
+static_assert(sizeof(ObjectData_T::name) == kLineSize, "a name is a word of one line");
+
+struct FileCloser {
+    void operator()(FILE *fp) const { std::fclose(fp); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+struct BlockFreer {
+    void operator()(ObjectData_T *objects) const { std::free(objects); }
+};
+using Objects = std::unique_ptr<ObjectData_T[], BlockFreer>;
+
+// Parses the count as "%d" does (leading white space, a sign, digits, anything
+// after them ignored); a number beyond int's range is no count at all.
+bool parseCount(const char *line, int &count)
+{
+    char *end;
+    errno = 0;
+    const long value = std::strtol(line, &end, 10);
+    if (end == line || errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
+    count = static_cast<int>(value);
+    return true;
+}
+
+// The count line; false when it is missing or holds no number.
+bool readCount(FILE *fp, int &count)
+{
+    Line line;
+    return get_buff(line, kLineSize, fp) != nullptr && parseCount(line, count);
+}
+
+// The first word of the next meaningful line; false when there is none.
+bool readWord(FILE *fp, char (&word)[kLineSize])
+{
+    Line line;
+    return get_buff(line, kLineSize, fp) != nullptr && std::sscanf(line, "%255s", word) == 1;
+}
+
+// The number at the start of the next meaningful line.
+bool readNumber(FILE *fp, double &value)
+{
+    Line line;
+    return get_buff(line, kLineSize, fp) != nullptr && std::sscanf(line, "%lf", &value) == 1;
+}
+
+// The two numbers of the next meaningful line; a value the line does not
+// supply is left as it was.
+bool readPair(FILE *fp, double (&pair)[2])
+{
+    Line line;
+    return get_buff(line, kLineSize, fp) != nullptr &&
+           std::sscanf(line, "%lf %lf", &pair[0], &pair[1]) == 2;
+}
+
+// The records of count objects, zeroed, so that a centre the file leaves
+// unfinished reads as 0; null for a negative count or when memory runs out.
+// A count of 0 still gets a block of its own: an empty list is a valid result.
+Objects allocateObjects(int count)
+{
+    if (count < 0) return nullptr;
+    const size_t records = count > 0 ? static_cast<size_t>(count) : 1;
+    return Objects(static_cast<ObjectData_T *>(std::calloc(records, sizeof(ObjectData_T))));
+}
+
+bool failAt(int step)
+{
+    std::printf("Error en if %d\n", step);
+    return false;
+}
+
+// Reads the four lines of object `number` (counted from 1) and loads its
+// template; false after printing the step that failed.
+bool readObject(FILE *fp, int number, ObjectData_T &object)
+{
+    object.visible = 0;
+    if (!readWord(fp, object.name)) return failAt(1);
+    std::printf("Read in No.%d \n", number);
+    Line pattern;
+    if (!readWord(fp, pattern)) return failAt(2);
+    object.id = arLoadPatt(pattern);
+    if (object.id < 0) return failAt(3);
+    if (!readNumber(fp, object.marker_width)) return failAt(4);
+    if (!readPair(fp, object.marker_center)) {
+        std::printf("Centro: %f %f\n", object.marker_center[0], object.marker_center[1]);
+        return failAt(5);
+    }
+    return true;
+}
+
+}  // namespace
+
+char *get_buff(char *buf, int n, FILE *fp)
+{
+    while (std::fgets(buf, n, fp) != nullptr) {
+        if (buf[0] != '\n' && buf[0] != '#') return buf;
+    }
+    return nullptr;
+}
+
+ObjectData_T *read_ObjData(char *name, int *objectnum)
+{
+    std::printf("Opening Data File %s\n", name);
+    const File file(std::fopen(name, "r"));
+    if (!file) {
+        std::printf("Can't find the file - quitting \n");
+        return nullptr;
+    }
+    if (!readCount(file.get(), *objectnum)) return nullptr;
+    std::printf("About to load %d Models\n", *objectnum);
+
+    Objects objects = allocateObjects(*objectnum);
+    if (!objects) return nullptr;
+    for (int i = 0; i < *objectnum; ++i) {
+        if (!readObject(file.get(), i + 1, objects[i])) return nullptr;
+    }
+    return objects.release();
+}

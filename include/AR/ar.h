@@ -55,6 +55,10 @@ extern ARParam  arParam;
 extern int      arImXsize, arImYsize;
 extern int      arTemplateMatchingMode;
 extern int      arMatchingPCAMode;
+/* 1: the detection drivers move each marker's lines and corners to the
+   sub-pixel edges of its border seen in the frame, and the marker transforms
+   iterate to the accuracy that allows; 0: contour-fitted corners only. */
+extern int      arCornerRefineMode;
 extern ARUint8 *arImageL, *arImageR;
 extern ARSParam arsParam;
 extern double   arsMatR2L[3][4];

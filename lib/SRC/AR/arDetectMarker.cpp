@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "arCornerRefine.h"
 #include "arLastDetection.h"
 #include "arLimits.h"
 
@@ -44,8 +45,18 @@ struct Camera {
 };
 constexpr Camera kSingleCamera = {false, 1};
 
+// Moves the markers' lines and corners to the edges seen in the frame, with
+// the camera's lens, when arCornerRefineMode asks for it.
+void refine_corners(ARUint8 *dataPtr, Camera camera, ARMarkerInfo *markers, int num)
+{
+    const double *dist_factor = !camera.stereo ? arParam.dist_factor
+                                : camera.LorR  ? arsParam.dist_factorL
+                                               : arsParam.dist_factorR;
+    refineMarkerCorners(dataPtr, dist_factor, markers, num);
+}
+
 // Steps shared by every driver: label, find square candidates, build the
-// marker records. Null when labeling fails.
+// marker records and refine their corners. Null when labeling fails.
 ARMarkerInfo *find_markers(ARUint8 *dataPtr, int thresh, Camera camera, int &num)
 {
     int label_num;
@@ -61,8 +72,11 @@ ARMarkerInfo *find_markers(ARUint8 *dataPtr, int thresh, Camera camera, int &num
                                                  kAreaMax, kAreaMin, kCornerFactor,
                                                  &last_candidates.count);
     num = last_candidates.count;
-    return camera.stereo ? arsGetMarkerInfo(dataPtr, last_candidates.candidates, &num, camera.LorR)
-                         : arGetMarkerInfo(dataPtr, last_candidates.candidates, &num);
+    ARMarkerInfo *markers =
+        camera.stereo ? arsGetMarkerInfo(dataPtr, last_candidates.candidates, &num, camera.LorR)
+                      : arGetMarkerInfo(dataPtr, last_candidates.candidates, &num);
+    refine_corners(dataPtr, camera, markers, num);   // sub-pixel edges, when the mode asks
+    return markers;
 }
 
 // Whether a remembered marker and a current one may be the same marker: similar

@@ -6,9 +6,11 @@
 
 #include <array>
 
+#include "arCornerRefine.h"
 #include "arLimits.h"
 #include "arMatrixOwner.h"
 #include "arPose.h"
+#include "arPosePolish.h"
 
 namespace {
 
@@ -143,6 +145,25 @@ double fitCentred(double rot[3][3], double ppos2d[][2], const double (*ppos3d)[D
     return err;
 }
 
+// The search's fit of the four marker corners taken on by joint steps until
+// they no longer lower the error; the points are those the search fitted.
+double polishedFit(const double image[4][2], const double model[4][2], double err,
+                   double conv[3][4])
+{
+    double fitted[4][2];
+    for (int k = 0; k < 4; k++) {
+        if (arFittingMode == kDistortedFitting) {
+            arParamIdeal2Observ(arParam.dist_factor, image[k][0], image[k][1], &fitted[k][0],
+                                &fitted[k][1]);
+        } else {
+            fitted[k][0] = image[k][0];
+            fitted[k][1] = image[k][1];
+        }
+    }
+    const double polished = velmora::polishTransform(fitted, model, 4, arParam.mat, conv);
+    return polished < 0.0 ? err : polished;
+}
+
 }  // namespace
 
 namespace velmora {
@@ -166,7 +187,8 @@ double fitMarkerSquare(const ARMarkerInfo &marker, const double center[2], doubl
         err = arGetTransMat3(rot, image, model, 4, conv, arParam.dist_factor, arParam.mat);
         if (err < kGoodFit) break;
     }
-    return err;
+    if (err == kFitFailed || !cornerRefinementOn()) return err;
+    return polishedFit(image, model, err, conv);   // sub-pixel corners deserve a tighter stop
 }
 
 }  // namespace velmora

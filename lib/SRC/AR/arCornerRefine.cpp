@@ -1,0 +1,361 @@
+// Sub-pixel edges and corners of detected markers. The contour runs through
+// the border's outermost dark pixels, so its lines sit inside the printed
+// edge; here each edge is crossed along its normal at points spread over its
+// length, the position of the dark-to-light step on every crossing is
+// measured in the frame, the positions are moved to ideal coordinates and
+// fitted with a line (outliers rejected), and consecutive lines are
+// intersected. A second round centres its crossings on the edges the first
+// round found, so that both ends of every crossing lie on flat ground.
+#include <AR/ar.h>
+#include <AR/param.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "arCornerRefine.h"
+#include "arWorkingSize.h"
+
+int arCornerRefineMode = 0;
+
+namespace {
+
+constexpr int kRefineOn = 1;   // arCornerRefineMode that refines
+constexpr int kRounds   = 2;   // the first finds the edges, the second re-centres on them
+
+// Crossings of one edge. The first round only has to centre the second one's
+// crossings, so a few do; the second round's count is where more crossings
+// stop buying accuracy worth their time (noise averages out as 1/sqrt(n)).
+constexpr std::array<int, kRounds> kRoundCrossings = {6, 12};
+constexpr int    kMaxCrossings      = std::max(kRoundCrossings[0], kRoundCrossings[1]);
+constexpr double kCrossingSpacingPx = 1.5;   // along the edge, ideal pixels
+constexpr int    kMinCrossings      = 6;     // fewer inliers cannot tell a line from noise
+constexpr double kMinInlierShare    = 0.5;   // an edge where half the crossings fail is not clean
+// Near a corner of angle b < 90 degrees a crossing at distance d from it meets
+// the neighbouring edge at a depth of d tan b: the crossings keep clear of
+// each corner by their half length plus a gap, over tan b at acute corners.
+constexpr double kCornerShare       = 0.08;  // of the edge length, the least clearance at a corner
+constexpr double kCornerGapPx       = 1.0;   // room for the blur of the neighbouring edge
+
+// Samples along one crossing, observed pixels. The half length covers a step
+// blurred by up to a pixel (four sigmas each side) but stays within half the
+// border's width (a quarter of the marker's height over the edge), so that
+// the dark end never reaches the marker's interior.
+constexpr double kSampleStepPx      = 0.5;
+constexpr double kMaxHalfLengthPx   = 4.0;
+constexpr double kMinHalfLengthPx   = 2.0;
+constexpr double kBorderShare       = 0.12;   // of the marker's height over the edge
+constexpr int    kMaxSamples        = static_cast<int>(2 * kMaxHalfLengthPx / kSampleStepPx) + 1;
+constexpr int    kLevelSamples      = 2;      // at each end, averaged into the dark and light levels
+constexpr double kEndRoomPx         = 0.75;   // a step this near an end lies where the levels were taken
+constexpr double kMinContrast       = 3 * 20.0;   // light minus dark, sum of the three channels
+constexpr int    kRecentrings       = 1;      // moves of a crossing onto a step found near its end
+
+// Robust line fit, ideal pixels.
+constexpr int    kRejectionPasses = 2;
+constexpr double kOutlierFloorPx  = 0.3;      // never reject closer than this: clean edges scatter less
+constexpr double kOutlierSpread   = 3.0;      // robust standard deviations kept
+constexpr double kMadToSigma      = 1.4826;   // median absolute deviation of a normal law, in sigmas
+
+// How far refinement may move things from the contour's fit, per working
+// pixel (half-size processing traces a coarser contour).
+// A corner moves by a line's shift over the sine of its angle, so its limit
+// grows the same way at the acute corners of a steeply tilted marker.
+constexpr double kMaxLineShiftPx   = 2.0;     // at the contour's corners, for one edge's line
+constexpr double kMaxCornerShiftPx = 3.0;     // for a right-angled corner of the marker
+
+constexpr double kTangentProbePx = 1.0;   // ideal step whose image gives the observed edge direction
+
+struct Point {
+    double x, y;
+};
+
+Point operator+(Point p, Point q) { return {p.x + q.x, p.y + q.y}; }
+Point operator-(Point p, Point q) { return {p.x - q.x, p.y - q.y}; }
+Point operator*(double s, Point p) { return {s * p.x, s * p.y}; }
+double dot(Point p, Point q) { return p.x * q.x + p.y * q.y; }
+double length(Point p) { return std::sqrt(dot(p, p)); }
+
+struct Line {
+    double a, b, c;   // a x + b y + c = 0, (a, b) a unit normal
+    double distance(Point p) const { return a * p.x + b * p.y + c; }
+};
+
+struct Frame {
+    const ARUint8 *pixels;
+    int xsize, ysize;
+};
+
+// The camera's distortion; a lens without any (no radial term, unit scale)
+// maps points to themselves, and is skipped.
+struct Lens {
+    const double *dist_factor;
+    bool plain;
+    explicit Lens(const double *factors)
+        : dist_factor(factors), plain(factors[2] == 0.0 && factors[3] == 1.0) {}
+    Point observed(Point ideal) const
+    {
+        if (plain) return ideal;
+        Point o;
+        arParamIdeal2Observ(dist_factor, ideal.x, ideal.y, &o.x, &o.y);
+        return o;
+    }
+    Point ideal(Point observed) const
+    {
+        if (plain) return observed;
+        Point i;
+        arParamObserv2Ideal(dist_factor, observed.x, observed.y, &i.x, &i.y);
+        return i;
+    }
+};
+
+// Points found on one edge, ideal coordinates.
+struct EdgePoints {
+    std::array<Point, kMaxCrossings> p;
+    std::array<bool, kMaxCrossings> inlier;
+    int num = 0;
+    int tried = 0;
+};
+
+// Sum of the three channels at (x, y), bilinear between pixel centres; false
+// when the point has no four pixels around it.
+bool brightness(const Frame &frame, Point at, double &value)
+{
+    if (!(at.x >= 0.0 && at.y >= 0.0 && at.x < frame.xsize - 1 && at.y < frame.ysize - 1))
+        return false;
+    const int ix = static_cast<int>(at.x), iy = static_cast<int>(at.y);
+    const double fx = at.x - ix, fy = at.y - iy;
+    const ARUint8 *p = frame.pixels + (static_cast<long>(iy) * frame.xsize + ix) * 3;
+    const ARUint8 *q = p + static_cast<long>(frame.xsize) * 3;
+    const double top = (1.0 - fx) * (p[0] + p[1] + p[2]) + fx * (p[3] + p[4] + p[5]);
+    const double bottom = (1.0 - fx) * (q[0] + q[1] + q[2]) + fx * (q[3] + q[4] + q[5]);
+    value = (1.0 - fy) * top + fy * bottom;
+    return true;
+}
+
+// Signed position of the dark-to-light step along the crossing through origin
+// in direction normal (dark side first), from the area under the profile
+// scaled between its dark and light ends: for a step at s0 in [-h, h] that
+// area is h - s0, whatever symmetric blur has spread it. False when the
+// crossing leaves the frame or shows too little contrast.
+bool stepOffset(const Frame &frame, Point origin, Point normal, int half_samples, double &offset)
+{
+    const int count = 2 * half_samples + 1;
+    std::array<double, kMaxSamples> value;
+    for (int j = 0; j < count; j++) {
+        const double s = (j - half_samples) * kSampleStepPx;
+        if (!brightness(frame, origin + s * normal, value[j])) return false;
+    }
+    double dark = 0.0, light = 0.0;
+    for (int j = 0; j < kLevelSamples; j++) {
+        dark += value[j] / kLevelSamples;
+        light += value[count - 1 - j] / kLevelSamples;
+    }
+    const double contrast = light - dark;
+    if (contrast < kMinContrast) return false;
+
+    double area = -0.5 * (value[0] + value[count - 1]);
+    for (int j = 0; j < count; j++) area += value[j];
+    area = (area - (count - 1) * dark) / contrast * kSampleStepPx;
+    offset = half_samples * kSampleStepPx - area;
+    return true;
+}
+
+// The edge point on the crossing through origin (observed). A step found near
+// an end of the crossing lies where the levels were taken, so the crossing is
+// moved onto it once and measured again. False when no step is found
+// well inside the crossing.
+bool edgePoint(const Frame &frame, Point origin, Point normal, int half_samples, Point &edge)
+{
+    const double limit = half_samples * kSampleStepPx - kEndRoomPx;
+    for (int attempt = 0; attempt <= kRecentrings; attempt++) {
+        double offset;
+        if (!stepOffset(frame, origin, normal, half_samples, offset)) return false;
+        if (std::fabs(offset) <= limit) {
+            edge = origin + offset * normal;
+            return true;
+        }
+        origin = origin + std::clamp(offset, -limit, limit) * normal;
+    }
+    return false;
+}
+
+// Total least-squares line through the inliers; false when they do not fix one.
+bool fitLine(const EdgePoints &points, Line &line)
+{
+    double n = 0.0, mx = 0.0, my = 0.0;
+    for (int k = 0; k < points.num; k++) {
+        if (!points.inlier[k]) continue;
+        n += 1.0;
+        mx += points.p[k].x;
+        my += points.p[k].y;
+    }
+    if (n < kMinCrossings) return false;
+    mx /= n;
+    my /= n;
+    double sxx = 0.0, sxy = 0.0, syy = 0.0;
+    for (int k = 0; k < points.num; k++) {
+        if (!points.inlier[k]) continue;
+        const double dx = points.p[k].x - mx, dy = points.p[k].y - my;
+        sxx += dx * dx;
+        sxy += dx * dy;
+        syy += dy * dy;
+    }
+    if (sxx + syy == 0.0) return false;
+    const double angle = 0.5 * std::atan2(2.0 * sxy, sxx - syy);   // direction of largest spread
+    line.a = -std::sin(angle);
+    line.b = std::cos(angle);
+    line.c = -(line.a * mx + line.b * my);
+    return true;
+}
+
+// Refits without the points farther from the line than the bulk of them
+// allows; false when too few of the crossings tried are left.
+bool fitRobustLine(EdgePoints &points, Line &line)
+{
+    for (int k = 0; k < points.num; k++) points.inlier[k] = true;
+    if (!fitLine(points, line)) return false;
+    for (int pass = 0; pass < kRejectionPasses; pass++) {
+        std::array<double, kMaxCrossings> residual;
+        for (int k = 0; k < points.num; k++) residual[k] = std::fabs(line.distance(points.p[k]));
+        std::array<double, kMaxCrossings> sorted = residual;
+        const int middle = points.num / 2;
+        std::nth_element(sorted.begin(), sorted.begin() + middle, sorted.begin() + points.num);
+        const double limit =
+            std::max(kOutlierFloorPx, kOutlierSpread * kMadToSigma * sorted[middle]);
+        for (int k = 0; k < points.num; k++) points.inlier[k] = residual[k] <= limit;
+        if (!fitLine(points, line)) return false;
+    }
+    int kept = 0;
+    for (int k = 0; k < points.num; k++) kept += points.inlier[k] ? 1 : 0;
+    return kept >= kMinInlierShare * points.tried;
+}
+
+// Half length of the crossings of an edge whose opposite corners lie `height`
+// away from it, as a count of samples each side.
+int halfSamples(double height)
+{
+    const double h = std::clamp(kBorderShare * height, kMinHalfLengthPx, kMaxHalfLengthPx);
+    return static_cast<int>(h / kSampleStepPx);
+}
+
+// Distance from a corner that crossings of the edge leaving it along `along`
+// (a unit vector) keep, when the neighbouring edge leaves it toward `other`.
+double cornerClearance(Point along, Point other, double half_length, double edge_length)
+{
+    const double reach = half_length + kCornerGapPx;
+    const Point w = (1.0 / length(other)) * other;
+    const double cos_b = dot(along, w), sin_b = std::fabs(along.x * w.y - along.y * w.x);
+    const double acute = cos_b > 0.0 ? (sin_b > 0.0 ? cos_b / sin_b : edge_length) : 0.0;
+    return std::max({reach, reach * acute, kCornerShare * edge_length});
+}
+
+// Measures the step on crossings spread over edge i of the quadrilateral
+// (ideal corners), clear of both corners.
+EdgePoints crossEdge(const Frame &frame, const Lens &lens, const std::array<Point, 4> &corner,
+                     int i, int crossings)
+{
+    EdgePoints points;
+    const Point from = corner[i], to = corner[(i + 1) % 4];
+    const Point before = corner[(i + 3) % 4], after = corner[(i + 2) % 4];
+    const double edge_length = length(to - from);
+    if (edge_length == 0.0) return points;
+    const Point along = (1.0 / edge_length) * (to - from);
+    const Point inward = {-along.y, along.x};   // toward the opposite corners, up to sign
+    const double height = std::min(std::fabs(dot(before - from, inward)),
+                                   std::fabs(dot(after - from, inward)));
+    const int half_samples = halfSamples(height);
+    const double half_length = half_samples * kSampleStepPx;
+    const double start = cornerClearance(along, before - from, half_length, edge_length);
+    const double usable =
+        edge_length - start - cornerClearance(-1.0 * along, after - to, half_length, edge_length);
+    if (usable <= 0.0) return points;
+
+    const Point centre = 0.25 * (corner[0] + corner[1] + corner[2] + corner[3]);
+    const Point outward = 0.5 * (from + to) - centre;
+    points.tried = std::min(crossings, static_cast<int>(usable / kCrossingSpacingPx) + 1);
+    for (int j = 0; j < points.tried; j++) {
+        const Point ideal = from + (start + usable * (j + 0.5) / points.tried) * along;
+        const Point origin = lens.observed(ideal);
+        const Point tangent = lens.observed(ideal + kTangentProbePx * along) - origin;
+        Point normal = (1.0 / length(tangent)) * Point{tangent.y, -tangent.x};
+        if (dot(normal, outward) < 0.0) normal = -1.0 * normal;
+        Point edge;
+        if (edgePoint(frame, origin, normal, half_samples, edge)) points.p[points.num++] = lens.ideal(edge);
+    }
+    return points;
+}
+
+// Where two lines meet; false for parallel lines.
+bool meet(const Line &p, const Line &q, Point &corner)
+{
+    const double w = q.a * p.b - p.a * q.b;
+    if (w == 0.0) return false;
+    corner = {(q.b * p.c - p.b * q.c) / w, (p.a * q.c - q.a * p.c) / w};
+    return true;
+}
+
+// The refinement of one marker, written back only when every corner stays
+// near the contour's.
+void refineMarker(const Frame &frame, const Lens &lens, double max_shift_scale, ARMarkerInfo &m)
+{
+    std::array<Line, 4> line, contour_line;
+    std::array<Point, 4> corner, contour_corner;
+    for (int k = 0; k < 4; k++) {
+        line[k] = contour_line[k] = {m.line[k][0], m.line[k][1], m.line[k][2]};
+        corner[k] = contour_corner[k] = {m.vertex[k][0], m.vertex[k][1]};
+    }
+    const double max_line_shift = kMaxLineShiftPx * max_shift_scale;
+
+    for (int round = 0; round < kRounds; round++) {
+        for (int i = 0; i < 4; i++) {
+            EdgePoints points = crossEdge(frame, lens, corner, i, kRoundCrossings[round]);
+            Line fitted;
+            if (!fitRobustLine(points, fitted)) continue;   // the edge keeps its line
+            if (std::fabs(fitted.distance(contour_corner[i])) > max_line_shift ||
+                std::fabs(fitted.distance(contour_corner[(i + 1) % 4])) > max_line_shift)
+                continue;
+            if (fitted.a * line[i].a + fitted.b * line[i].b < 0.0)   // keep the contour's sign
+                fitted = {-fitted.a, -fitted.b, -fitted.c};
+            line[i] = fitted;
+        }
+        // Corner k is where edge k meets edge k - 1.
+        for (int k = 0; k < 4; k++)
+            if (!meet(line[k], line[(k + 3) % 4], corner[k])) return;
+    }
+
+    for (int k = 0; k < 4; k++) {
+        const Line &p = contour_line[k], &q = contour_line[(k + 3) % 4];
+        const double sine = std::fabs(p.a * q.b - p.b * q.a);
+        if (length(corner[k] - contour_corner[k]) * sine > kMaxCornerShiftPx * max_shift_scale)
+            return;
+    }
+    for (int k = 0; k < 4; k++) {
+        m.line[k][0] = line[k].a;
+        m.line[k][1] = line[k].b;
+        m.line[k][2] = line[k].c;
+        m.vertex[k][0] = corner[k].x;
+        m.vertex[k][1] = corner[k].y;
+    }
+}
+
+}  // namespace
+
+namespace velmora {
+
+bool cornerRefinementOn()
+{
+    return arCornerRefineMode == kRefineOn;
+}
+
+void refineMarkerCorners(const ARUint8 *image, const double *dist_factor, ARMarkerInfo *markers,
+                         int num)
+{
+    if (!cornerRefinementOn()) return;
+    const Frame frame = {image, arImXsize, arImYsize};
+    const Lens lens(dist_factor);
+    const double max_shift_scale = workingSize().step;
+    for (int i = 0; i < num; i++) refineMarker(frame, lens, max_shift_scale, markers[i]);
+}
+
+}  // namespace velmora

@@ -1,7 +1,13 @@
 /* Video capture over a GStreamer launch description: the frames that leave the
    "src" pad of the element named "velmora", packed RGB, 3 bytes a pixel, rows
    top down. The arVideo functions work on one handle kept by the library, the
-   ar2Video functions on an explicit one. */
+   ar2Video functions on an explicit one.
+
+   Opening and starting wait a few seconds at most for the pipeline; a failure
+   prints a line with GStreamer's reason (ar2VideoOpen returns null,
+   ar2VideoCapStart -1; arVideoCapStart keeps returning 0).
+   When a started stream ends or fails, one line says so and the image
+   functions keep returning the last frame. */
 #ifndef AR_VIDEOGSTREAMER_H
 #define AR_VIDEOGSTREAMER_H
 

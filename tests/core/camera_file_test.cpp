@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,92 @@ TEST_F(CameraFile, StereoRecordRoundTripsAndIgnoresTrailingBytes)
 
     writeBytes(file, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 359));
     EXPECT_EQ(arsParamLoad(&file[0], &loaded), -1);
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Cameras the library cannot work with: no image, numbers that are not finite,
+// a distortion scale it would divide by.
+template <typename Record> struct Broken {
+    const char                    *name;
+    std::function<void(Record &)> breakIt;
+};
+const Broken<ARParam> kBrokenCameras[] = {
+    {"zero width", [](ARParam &p) { p.xsize = 0; }},
+    {"negative height", [](ARParam &p) { p.ysize = -240; }},
+    {"width with the sign bit", [](ARParam &p) { p.xsize = INT32_MIN; }},
+    {"NaN focal length", [](ARParam &p) { p.mat[0][0] = kNaN; }},
+    {"infinite translation", [](ARParam &p) { p.mat[2][3] = -kInf; }},
+    {"NaN distortion centre", [](ARParam &p) { p.dist_factor[1] = kNaN; }},
+    {"infinite distortion", [](ARParam &p) { p.dist_factor[2] = kInf; }},
+    {"zero distortion scale", [](ARParam &p) { p.dist_factor[3] = 0.0; }},
+    {"negative zero distortion scale", [](ARParam &p) { p.dist_factor[3] = -0.0; }},
+};
+
+// Each broken variant of good, once written by save, fails load, and the
+// record load was given keeps its bits.
+template <typename Record, size_t N, typename Save, typename Load>
+void expectEachRefused(const Record &good, const Broken<Record> (&cases)[N], Save save, Load load)
+{
+    for (const auto &c : cases) {
+        Record broken = good;
+        c.breakIt(broken);
+        save(broken);
+        Record untouched = good;
+        EXPECT_EQ(load(&untouched), -1) << c.name;
+        EXPECT_TRUE(sameBits(&untouched, &good, sizeof good)) << c.name;
+    }
+}
+
+TEST_F(CameraFile, BrokenCameraIsAReadFailure)
+{
+    std::string file = path("broken.dat");
+    const ARParam good = sampleCamera();
+    expectEachRefused(
+        good, kBrokenCameras, [&](const ARParam &broken) { writeBytes(file, expectedBytes(broken)); },
+        [&](ARParam *record) { return arParamLoad(file.c_str(), 1, record); });
+
+    // After a good first record the broken second one is not stored.
+    ARParam first{};
+    expectEachRefused(
+        good, kBrokenCameras,
+        [&](const ARParam &broken) {
+            auto both = expectedBytes(good);
+            const auto second = expectedBytes(broken);
+            both.insert(both.end(), second.begin(), second.end());
+            writeBytes(file, both);
+        },
+        [&](ARParam *record) { return arParamLoad(file.c_str(), 2, &first, record); });
+    EXPECT_TRUE(sameBits(&first, &good, sizeof good));
+
+    ARParam odd = sampleCamera();   // usable, if unusual: a negative scale, a 1 x 1 image
+    odd.xsize = odd.ysize = 1;
+    odd.dist_factor[3] = -0.5;
+    writeBytes(file, expectedBytes(odd));
+    ARParam loaded{};
+    EXPECT_EQ(arParamLoad(file.c_str(), 1, &loaded), 0);
+    EXPECT_TRUE(sameBits(&loaded, &odd, sizeof odd));
+}
+
+const Broken<ARSParam> kBrokenStereos[] = {
+    {"zero height", [](ARSParam &s) { s.ysize = 0; }},
+    {"negative width", [](ARSParam &s) { s.xsize = -1; }},
+    {"NaN in the left camera", [](ARSParam &s) { s.matL[1][2] = kNaN; }},
+    {"infinity in the right camera", [](ARSParam &s) { s.matR[0][0] = kInf; }},
+    {"NaN between the cameras", [](ARSParam &s) { s.matL2R[2][3] = kNaN; }},
+    {"infinite left distortion", [](ARSParam &s) { s.dist_factorL[0] = -kInf; }},
+    {"zero left distortion scale", [](ARSParam &s) { s.dist_factorL[3] = 0.0; }},
+    {"zero right distortion scale", [](ARSParam &s) { s.dist_factorR[3] = 0.0; }},
+};
+
+TEST_F(CameraFile, BrokenStereoPairIsAReadFailure)
+{
+    std::string file = path("broken_stereo.dat");
+    expectEachRefused(
+        sampleStereo(), kBrokenStereos,
+        [&](ARSParam broken) { ASSERT_EQ(arsParamSave(&file[0], &broken), 0); },
+        [&](ARSParam *record) { return arsParamLoad(&file[0], record); });
 }
 
 TEST(CameraPrintout, SingleCameraLayout)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "matrix_owner.h"
@@ -93,6 +94,26 @@ TEST(MatrixSelfInv, SingularOrUnusableMatricesFail)
     }
     ARMat empty{nullptr, 0, 0};
     EXPECT_EQ(arMatrixSelfInv(&empty), -1);
+}
+
+// One number that is not finite, anywhere in a matrix that is otherwise easy to
+// invert, makes it singular: NaN fails every comparison with the pivot limit,
+// and infinity leaves NaN behind in the elimination.
+TEST(MatrixSelfInv, MatricesWithNumbersThatAreNotFiniteFail)
+{
+    const double kNotFinite[] = {std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity()};
+    for (int n : {1, 2, 3, 4, 6}) {
+        for (int at = 0; at < n * n; at++) {
+            for (double bad : kNotFinite) {
+                Mat m = well_conditioned(n, 99u + n);
+                m->m[at] = bad;
+                EXPECT_EQ(arMatrixSelfInv(m.get()), -1) << n << " x " << n << ", " << bad
+                                                        << " at " << at;
+            }
+        }
+    }
 }
 
 TEST(MatrixSelfInv, OneByOneFailureLeavesTheElement)

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -108,6 +110,34 @@ TEST(MatrixPCA, MismatchedSizesFailAndLeaveOutputs)
             EXPECT_EQ(arMatrixPCA2(input.get(), evec.get(), ev.get()), -1) << c.name;
         }
         EXPECT_EQ(row_of(evec.get(), 0), std::vector<double>(c.evec_clm, 3.0)) << c.name;
+    }
+}
+
+// One sample value that is not finite, in either shape of input, fails both
+// analyses before they write anything.
+TEST(MatrixPCA, SamplesThatAreNotFiniteFailAndLeaveOutputs)
+{
+    const double kNotFinite[] = {std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity()};
+    const int kShapes[][2] = {{6, 2}, {2, 5}};
+    for (const auto &shape : kShapes) {
+        const int row = shape[0], clm = shape[1], axes = std::min(row, clm);
+        for (int at = 0; at < row * clm; at++) {
+            for (double bad : kNotFinite) {
+                Mat input = random_matrix(row, clm, 11);
+                input->m[at] = bad;
+                Mat evec = makeMatrix(axes, clm, std::vector<double>(axes * clm, 3.0));
+                Vec ev = makeVector(axes, 3.0), mean = makeVector(clm, 3.0);
+                EXPECT_EQ(arMatrixPCA(input.get(), evec.get(), ev.get(), mean.get()), -1)
+                    << row << " x " << clm << ", " << bad << " at " << at;
+                EXPECT_EQ(arMatrixPCA2(input.get(), evec.get(), ev.get()), -1)
+                    << row << " x " << clm << ", " << bad << " at " << at;
+                EXPECT_EQ(values(mean.get()), std::vector<double>(clm, 3.0));
+                EXPECT_EQ(values(ev.get()), std::vector<double>(axes, 3.0));
+                EXPECT_EQ(row_of(evec.get(), 0), std::vector<double>(clm, 3.0));
+            }
+        }
     }
 }
 

@@ -3,6 +3,9 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
@@ -13,9 +16,21 @@ namespace velmora {
 
 namespace {
 
-// Guards against hangs only; streams end in well under a second.
-constexpr GstClockTime kStreamDeadline = 30 * GST_SECOND;
-constexpr auto         kFrameDeadline  = std::chrono::seconds(30);
+// Guard against hangs only; streams end in well under a second.
+constexpr auto kFrameDeadline  = std::chrono::seconds(30);
+constexpr auto kOutputDeadline = std::chrono::seconds(30);
+constexpr auto kPollInterval   = std::chrono::milliseconds(1);
+
+// Polls until done() holds; false after deadline.
+template <typename Done> bool pollUntil(Done done, std::chrono::seconds deadline)
+{
+    const auto give_up = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return true;
+}
 
 // Never destroyed, so the handles are still reachable when the leak check runs at exit.
 std::vector<AR2VideoParamT *> &openedHandles()
@@ -56,25 +71,108 @@ std::string startCapture(AR2VideoParamT *vid)
     return testing::internal::GetCapturedStdout();
 }
 
-bool waitForFrame(AR2VideoParamT *vid)
+std::string feedSource(int width, int height)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kFrameDeadline;
-    while (ar2VideoGetImage(vid) == nullptr) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    const size_t frame_bytes = size_t(width) * size_t(height) * 3;
+    return "appsrc name=feed is-live=true format=time block=true max-bytes=" +
+           std::to_string(2 * frame_bytes) + " caps=video/x-raw,format=RGB,width=" +
+           std::to_string(width) + ",height=" + std::to_string(height) +
+           ",framerate=0/1 ! identity name=velmora ! fakesink sync=false";
 }
 
-bool waitForEndOfStream(AR2VideoParamT *vid)
+const char kEndOfStreamLine[]  = "libARvideo: end of stream; keeping the last frame\n";
+const char kStreamFailedLine[] = "libARvideo: stream failed, keeping the last frame: ";
+
+std::string playToEnd(AR2VideoParamT *vid)
 {
-    GstBus *bus = gst_element_get_bus(vid->pipeline);
-    GstMessage *message = gst_bus_timed_pop_filtered(
-        bus, kStreamDeadline, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool ended = message != nullptr && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-    if (message != nullptr) gst_message_unref(message);
-    gst_object_unref(bus);
-    return ended;
+    OutputCapture output;
+    ar2VideoCapStart(vid);
+    pollUntil([&output] {
+        const std::string text = output.text();
+        return contains(text, kEndOfStreamLine) || contains(text, kStreamFailedLine);
+    }, kOutputDeadline);
+    return output.text();
+}
+
+bool waitForFrame(AR2VideoParamT *vid)
+{
+    return pollUntil([vid] { return ar2VideoGetImage(vid) != nullptr; }, kFrameDeadline);
+}
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+int occurrences(const std::string &text, const std::string &part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+OutputCapture::OutputCapture() : file_(std::tmpfile()), saved_stdout_(-1)
+{
+    if (file_ == nullptr) {
+        ADD_FAILURE() << "no temporary file for standard output";
+        return;
+    }
+    std::fflush(stdout);
+    saved_stdout_ = dup(STDOUT_FILENO);
+    dup2(fileno(file_), STDOUT_FILENO);
+}
+
+OutputCapture::~OutputCapture()
+{
+    if (file_ == nullptr) return;
+    std::fflush(stdout);
+    dup2(saved_stdout_, STDOUT_FILENO);
+    close(saved_stdout_);
+    std::fclose(file_);
+}
+
+std::string OutputCapture::text() const
+{
+    if (file_ == nullptr) return {};
+    std::fflush(stdout);
+    struct stat status;
+    if (fstat(fileno(file_), &status) != 0) return {};
+    std::string text(size_t(status.st_size), '\0');
+    const ssize_t got = pread(fileno(file_), text.data(), text.size(), 0);
+    text.resize(got > 0 ? size_t(got) : 0);
+    return text;
+}
+
+bool OutputCapture::waitFor(const std::string &part) const
+{
+    return pollUntil([this, &part] { return contains(text(), part); }, kOutputDeadline);
+}
+
+FrameFeed::FrameFeed(AR2VideoParamT *vid)
+    : source_(gst_bin_get_by_name(GST_BIN(vid->pipeline), "feed"))
+{
+}
+
+FrameFeed::~FrameFeed()
+{
+    if (source_ != nullptr) gst_object_unref(source_);
+}
+
+bool FrameFeed::push(const std::vector<uint8_t> &frame)
+{
+    GstBuffer *buffer = gst_buffer_new_memdup(frame.data(), frame.size());
+    GstFlowReturn result = GST_FLOW_ERROR;
+    g_signal_emit_by_name(source_, "push-buffer", buffer, &result);   // takes its own reference
+    gst_buffer_unref(buffer);
+    return result == GST_FLOW_OK;
+}
+
+void FrameFeed::end()
+{
+    GstFlowReturn result;
+    g_signal_emit_by_name(source_, "end-of-stream", &result);
 }
 
 std::vector<uint8_t> currentFrame(AR2VideoParamT *vid)

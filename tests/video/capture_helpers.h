@@ -3,6 +3,7 @@
 
 #include <AR/videoGStreamer.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,57 @@ Opened openCapture(const std::string &config);
 // Standard output of ar2VideoCapStart.
 std::string startCapture(AR2VideoParamT *vid);
 
+// The description of a pipeline fed by FrameFeed: a live appsrc of width x
+// height packed RGB, so that the open does not wait for a first frame. Rows
+// of width * 3 bytes carry no padding only when that is a multiple of 4.
+std::string feedSource(int width, int height);
+
+// Lines the capture layer prints when a started stream stops.
+extern const char kEndOfStreamLine[];
+extern const char kStreamFailedLine[];   // followed by "error from <element>: <why>"
+
+// ar2VideoCapStart, then waits for the line that tells the stream stopped;
+// returns everything printed meanwhile, up to a generous deadline.
+std::string playToEnd(AR2VideoParamT *vid);
+
 // Polls ar2VideoGetImage until it gives a frame; false after a generous deadline.
 bool waitForFrame(AR2VideoParamT *vid);
 
-// Waits for the end of a finite stream; false on a pipeline error or after a
-// generous deadline.
-bool waitForEndOfStream(AR2VideoParamT *vid);
+bool contains(const std::string &text, const std::string &part);
+int  occurrences(const std::string &text, const std::string &part);
+
+// Standard output, from construction to destruction, into a file that can be
+// read while other threads keep printing.
+class OutputCapture {
+public:
+    OutputCapture();
+    ~OutputCapture();
+    OutputCapture(const OutputCapture &) = delete;
+    OutputCapture &operator=(const OutputCapture &) = delete;
+
+    std::string text() const;                      // all printed so far
+    bool waitFor(const std::string &part) const;   // false after a generous deadline
+
+private:
+    std::FILE *file_;
+    int        saved_stdout_;
+};
+
+// The appsrc named "feed" of an opened pipeline, pushed from any one thread.
+class FrameFeed {
+public:
+    explicit FrameFeed(AR2VideoParamT *vid);
+    ~FrameFeed();
+    FrameFeed(const FrameFeed &) = delete;
+    FrameFeed &operator=(const FrameFeed &) = delete;
+
+    bool found() const { return source_ != nullptr; }
+    bool push(const std::vector<uint8_t> &frame);   // false once the pipeline takes no more
+    void end();                                      // end of stream after the frames pushed
+
+private:
+    struct _GstElement *source_;
+};
 
 // The frame buffer the caller sees now, width x height packed RGB; empty when null.
 std::vector<uint8_t> currentFrame(AR2VideoParamT *vid);

@@ -36,11 +36,6 @@ std::string negotiatedLine(int width, int height)
            std::to_string(height) + "\n";
 }
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 void expectSize(AR2VideoParamT *vid, int width, int height)
 {
     int x = -1, y = -1;
@@ -56,17 +51,6 @@ void expectSolidFrame(AR2VideoParamT *vid)
     for (size_t i = 0; i < frame.size(); ++i) {
         ASSERT_EQ(frame[i], kSolid[i % 3]) << "byte " << i;
     }
-}
-
-// Pixels of image inside the top-left width x height rectangle, row by row.
-std::vector<uint8_t> topLeft(const RgbImage &image, int width, int height)
-{
-    std::vector<uint8_t> part;
-    for (int y = 0; y < height; ++y) {
-        const auto row = image.pixels.begin() + ptrdiff_t(y) * image.width * 3;
-        part.insert(part.end(), row, row + ptrdiff_t(width) * 3);
-    }
-    return part;
 }
 
 struct SizeCase {
@@ -103,7 +87,10 @@ TEST(CaptureOpen, PrerolledFirstBufferGivesTheSizeAndAPackedFrame)
         expectSize(opened.vid, c.width, c.height);
         expectSolidFrame(opened.vid);
 
-        EXPECT_EQ(startCapture(opened.vid), "");   // a prerolled pipeline plays at once
+        // A prerolled pipeline plays at once, and a stream of a few frames may
+        // already have ended by the time the start returns.
+        const std::string started = startCapture(opened.vid);
+        EXPECT_TRUE(started.empty() || started == kEndOfStreamLine) << started;
         expectSolidFrame(opened.vid);
         EXPECT_EQ(ar2VideoCapNext(opened.vid), 1);
         EXPECT_EQ(ar2VideoClose(opened.vid), 0);
@@ -120,43 +107,47 @@ TEST(CaptureOpen, PngFramesArrivePixelExact)
     expectSize(opened.vid, 67, 41);
     EXPECT_EQ(currentFrame(opened.vid), frames[0].pixels);
 
-    startCapture(opened.vid);
-    ASSERT_TRUE(waitForEndOfStream(opened.vid));
+    const std::string played = playToEnd(opened.vid);
+    ASSERT_EQ(occurrences(played, kEndOfStreamLine), 1) << played;
     EXPECT_EQ(currentFrame(opened.vid), frames[2].pixels);
     ar2VideoClose(opened.vid);
 }
 
-// The first frame fixes the size; a later frame of another size fills what
-// the two share, and a smaller one leaves the rest as it was.
+// The first frame fixes the size; frames of another size are refused with a
+// line, and frames of the first size that follow them are delivered again.
 struct ResizeCase {
-    int first_width, first_height, later_width, later_height;
+    int  first_width, first_height, later_width, later_height;
+    bool back_to_first_size;
 };
 const ResizeCase kResizeCases[] = {
-    {64, 48, 97, 73},
-    {97, 73, 64, 48},
+    {64, 48, 97, 73, false},
+    {97, 73, 64, 48, false},
+    {97, 73, 97, 72, true},
 };
 
-TEST(CaptureOpen, LaterFramesOfAnotherSizeKeepTheFirstSize)
+TEST(CaptureOpen, FramesOfAnotherSizeThanTheFirstAreRefused)
 {
     for (const auto &c : kResizeCases) {
-        SCOPED_TRACE(std::to_string(c.first_width) + " then " + std::to_string(c.later_width));
-        const RgbImage first = patternFrame(c.first_width, c.first_height, 3);
-        const RgbImage later = patternFrame(c.later_width, c.later_height, 4);
-        const Opened opened = openCapture(pngSource(writeFrames({first, later})));
+        SCOPED_TRACE(std::to_string(c.first_width) + "x" + std::to_string(c.first_height) +
+                     " then " + std::to_string(c.later_width) + "x" +
+                     std::to_string(c.later_height));
+        std::vector<RgbImage> frames = {patternFrame(c.first_width, c.first_height, 3),
+                                        patternFrame(c.later_width, c.later_height, 4)};
+        if (c.back_to_first_size) frames.push_back(patternFrame(c.first_width, c.first_height, 5));
+        const Opened opened = openCapture(pngSource(writeFrames(frames)));
         ASSERT_NE(opened.vid, nullptr) << opened.output;
-        startCapture(opened.vid);
-        ASSERT_TRUE(waitForEndOfStream(opened.vid));
+        const std::string played = playToEnd(opened.vid);
+        ASSERT_TRUE(contains(played, kEndOfStreamLine)) << played;
 
+        const std::string refused = "libARvideo: GStreamer frames of " +
+                                    std::to_string(c.later_width) + "x" +
+                                    std::to_string(c.later_height) + " refused; only " +
+                                    std::to_string(c.first_width) + "x" +
+                                    std::to_string(c.first_height) + " is delivered\n";
+        EXPECT_EQ(occurrences(played, refused), 1) << played;
         expectSize(opened.vid, c.first_width, c.first_height);
-        RgbImage expected = first;
-        const int shared_width = std::min(c.first_width, c.later_width);
-        const int shared_height = std::min(c.first_height, c.later_height);
-        const std::vector<uint8_t> shared = topLeft(later, shared_width, shared_height);
-        for (int y = 0; y < shared_height; ++y) {
-            std::copy_n(shared.begin() + ptrdiff_t(y) * shared_width * 3, shared_width * 3,
-                        expected.pixels.begin() + ptrdiff_t(y) * c.first_width * 3);
-        }
-        EXPECT_EQ(currentFrame(opened.vid), expected.pixels);
+        const RgbImage &last_delivered = c.back_to_first_size ? frames.back() : frames.front();
+        EXPECT_EQ(currentFrame(opened.vid), last_delivered.pixels);
         ar2VideoClose(opened.vid);
     }
 }
@@ -188,8 +179,8 @@ TEST(CaptureOpen, StreamsThatAreNotSizedRgbDeliverNothing)
         EXPECT_TRUE(contains(opened.output, " " + c.reason + "; no frames delivered\n"))
             << opened.output;
 
-        startCapture(opened.vid);
-        ASSERT_TRUE(waitForEndOfStream(opened.vid));
+        const std::string played = playToEnd(opened.vid);
+        ASSERT_TRUE(contains(played, kEndOfStreamLine)) << played;
         EXPECT_EQ(ar2VideoGetImage(opened.vid), nullptr);
         expectSize(opened.vid, 0, 0);
         ar2VideoClose(opened.vid);
@@ -216,16 +207,6 @@ TEST(CaptureOpen, FailsWithALineOnUnusableDescriptions)
         EXPECT_TRUE(contains(opened.output, c.message)) << opened.output;
         EXPECT_FALSE(contains(opened.output, "PAUSED")) << opened.output;
     }
-}
-
-TEST(CaptureOpenDeathTest, PipelineThatCannotPauseIsFatal)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string description =
-        "filesrc location=/nonexistent/velmora/frame.png ! pngdec ! identity name=velmora"
-        " ! fakesink";
-    EXPECT_DEATH(openCapture(description),
-                 "libARvideo: failed to put GStreamer into PAUSE state!");
 }
 
 // A live source gives nothing in PAUSED, so only the pass through PLAYING that

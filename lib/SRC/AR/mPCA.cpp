@@ -258,6 +258,19 @@ bool sizes_fit(ARMat *input, ARMat *output, ARVec *ev)
         && output->row == min && ev->clm == min;
 }
 
+// A sample that is not finite would spread NaN through every axis and value.
+bool all_finite(const ARMat *input)
+{
+    const std::size_t count = static_cast<std::size_t>(input->row) * input->clm;
+    return std::all_of(input->m, input->m + count, [](double x) { return std::isfinite(x); });
+}
+
+// Inputs the analysis can run on; nothing is written when they are refused.
+bool analysable(ARMat *input, ARMat *output, ARVec *ev)
+{
+    return sizes_fit(input, output, ev) && all_finite(input);
+}
+
 int PCA(ARMat *input, ARMat *output, ARVec *ev)
 {
     if (!sizes_fit(input, output, ev)) return -1;
@@ -332,7 +345,7 @@ int analyse(MatOwner work, ARMat *evec, ARVec *ev)
 
 int arMatrixPCA(ARMat *input, ARMat *evec, ARVec *ev, ARVec *mean)
 {
-    if (!sizes_fit(input, evec, ev) || mean->clm != input->clm) return -1;
+    if (!analysable(input, evec, ev) || mean->clm != input->clm) return -1;
     MatOwner work(arMatrixAllocDup(input));
     if (!work) return -1;
 
@@ -347,7 +360,7 @@ int arMatrixPCA(ARMat *input, ARMat *evec, ARVec *ev, ARVec *mean)
 
 int arMatrixPCA2(ARMat *input, ARMat *evec, ARVec *ev)
 {
-    if (!sizes_fit(input, evec, ev)) return -1;
+    if (!analysable(input, evec, ev)) return -1;
     MatOwner work(arMatrixAllocDup(input));
     if (!work) return -1;
     return analyse(std::move(work), evec, ev);

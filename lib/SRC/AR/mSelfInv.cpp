@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr double kPivotMin   = 1e-10;   // a pivot of at most this magnitude means singular
+constexpr double kPivotMin   = 1e-10;   // a pivot of at most this magnitude, or not finite, means singular
 constexpr int    kStaticRows = 50;      // larger matrices get a permutation table on the heap
 
 // Row permutation of the elimination: fixed storage for the sizes the library inverts,
@@ -39,6 +39,13 @@ private:
     int                         *nos_ = fixed_.data();
 };
 
+// A NaN magnitude fails every comparison, so it is tested for usability, not
+// for smallness; an infinite pivot leaves infinity minus infinity behind.
+bool usable_pivot(double magnitude)
+{
+    return magnitude > kPivotMin && std::isfinite(magnitude);
+}
+
 void swap_rows(double *ap, int rowa, int n, int r1, int r2)
 {
     double *p1 = ap + static_cast<std::size_t>(r1) * rowa;
@@ -59,7 +66,7 @@ void swap_columns(double *ap, int rowa, int n, int c1, int c2)
 double *minv(double *ap, int dimen, int rowa)
 {
     if (dimen == 1) {
-        if (std::fabs(ap[0]) <= kPivotMin) return nullptr;
+        if (!usable_pivot(std::fabs(ap[0]))) return nullptr;
         ap[0] = 1.0 / ap[0];
         return ap;
     }
@@ -79,7 +86,7 @@ double *minv(double *ap, int dimen, int rowa)
                 ip = i;
             }
         }
-        if (p <= kPivotMin) return nullptr;
+        if (!usable_pivot(p)) return nullptr;
 
         std::swap(nos[ip], nos[k]);
         swap_rows(ap, rowa, n, ip, k);

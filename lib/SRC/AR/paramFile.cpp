@@ -3,6 +3,7 @@
 #include <AR/param.h>
 
 #include <array>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -90,6 +91,37 @@ template <typename Io> void fields(Io &io, ARSParam &s)
     fields(io, s.dist_factorR);
 }
 
+// Visits a record to find a number that is not finite.
+class FiniteCheck {
+public:
+    void field(int &) {}
+    void field(double &value) { finite_ = finite_ && std::isfinite(value); }
+    bool finite() const { return finite_; }
+
+private:
+    bool finite_ = true;
+};
+
+template <typename Record> bool allFinite(Record record)
+{
+    FiniteCheck check;
+    fields(check, record);
+    return check.finite();
+}
+
+// A camera the library can work with: an image of at least one pixel, finite
+// numbers, and a distortion scale it can divide by.
+bool usable(const ARParam &p)
+{
+    return p.xsize > 0 && p.ysize > 0 && allFinite(p) && p.dist_factor[3] != 0.0;
+}
+
+bool usable(const ARSParam &s)
+{
+    return s.xsize > 0 && s.ysize > 0 && allFinite(s) && s.dist_factorL[3] != 0.0 &&
+           s.dist_factorR[3] != 0.0;
+}
+
 template <typename Record> constexpr size_t kFileBytes = sizeof(Record);
 template <typename Record> using Block = std::array<uint8_t, kFileBytes<Record>>;
 
@@ -109,13 +141,15 @@ template <typename Record> Record decode(const Block<Record> &block)
     return record;
 }
 
-// A record is stored only once its whole block has been read, so a short file
-// leaves the record being read untouched.
+// A record is stored only once its whole block has been read and found usable,
+// so a short file or a broken camera leaves the record being read untouched.
 template <typename Record> bool readRecord(std::FILE *file, Record *record)
 {
     Block<Record> block;
     if (std::fread(block.data(), block.size(), 1, file) != 1) return false;
-    *record = decode<Record>(block);
+    const Record read = decode<Record>(block);
+    if (!usable(read)) return false;
+    *record = read;
     return true;
 }
 

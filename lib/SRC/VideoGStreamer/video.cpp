@@ -2,6 +2,13 @@
 // each frame, packed, into a back buffer; the caller's thread swaps a fresh back
 // buffer to the front when it asks for the image, so the frame it works on is
 // never written while it holds it.
+//
+// Nothing here ever waits without a bound: a state change that does not finish
+// within kStateChangeLimit, or that the bus reports an error for, fails the open
+// or the start with a line saying why. The bus is never read later, so its
+// handler drops every message as it is posted; it keeps the first error and
+// tells, once, how a started stream ended. After that end the caller keeps
+// getting the last frame.
 #include <AR/videoGStreamer.h>
 
 #include <gst/gst.h>
@@ -12,8 +19,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -36,10 +45,43 @@ constexpr char kTestPatternDescription[] =
 // Texts that mark a live source, which produces nothing until PLAYING.
 constexpr const char *kLiveSources[] = {"v4l2src", "dv1394src"};
 
-// Guards the hand-over state of every handle, and width, height and videoBuffer.
-// One lock for all handles: it exists before any of them, so a streaming thread
-// can never meet it half made, and creating a handle under it publishes the
-// handle to the probe.
+// A camera opens and delivers its first frame well within this; a pipeline that
+// has not changed state by then never will, and the user is told while still
+// waiting for the window.
+constexpr int          kStateChangeSeconds = 5;
+constexpr GstClockTime kStateChangeLimit   = kStateChangeSeconds * GST_SECOND;
+// How often a wait looks at the bus: an error ends it at most this late.
+constexpr GstClockTime kBusPollInterval = 10 * GST_MSECOND;
+
+constexpr char kPauseFailed[]   = "libARvideo: failed to put GStreamer into PAUSE state!\n";
+constexpr char kPausedFailed[]  = "libARvideo: failed to put GStreamer into PAUSED state!\n";
+constexpr char kPlayingFailed[] = "libARvideo: failed to put GStreamer into PLAYING state!\n";
+constexpr char kPaused[]        = "libARvideo: GStreamer pipeline is PAUSED!\n";
+constexpr char kPlaying[]       = "libARvideo: GStreamer pipeline is PLAYING!\n";
+constexpr char kEndOfStream[]   = "libARvideo: end of stream; keeping the last frame\n";
+
+// Owners of the GStreamer and GLib references this file takes.
+struct ObjectUnref {
+    void operator()(gpointer object) const { gst_object_unref(object); }
+};
+template <typename T> using ObjectRef = std::unique_ptr<T, ObjectUnref>;
+struct CapsUnref {
+    void operator()(GstCaps *caps) const { gst_caps_unref(caps); }
+};
+using CapsRef = std::unique_ptr<GstCaps, CapsUnref>;
+struct ErrorFree {
+    void operator()(GError *error) const { g_error_free(error); }
+};
+using ErrorRef = std::unique_ptr<GError, ErrorFree>;
+struct TextFree {
+    void operator()(gchar *text) const { g_free(text); }
+};
+using TextRef = std::unique_ptr<gchar, TextFree>;
+
+// Guards the hand-over state of every handle, width, height and videoBuffer,
+// and what the bus said. One lock for all handles: it exists before any of
+// them, so a streaming thread can never meet it half made, and creating a
+// handle under it publishes the handle to the probe and the bus handler.
 std::mutex gHandOverLock;
 
 // What the probe made of the caps of the buffers now arriving.
@@ -49,40 +91,39 @@ enum class Layout { Unread, Usable, Refused };
 struct Capture : AR2VideoParamT {
     Capture() : AR2VideoParamT{nullptr, nullptr, 0, 0, nullptr} {}
 
-    GstCaps             *caps = nullptr;  // caps of the buffers now arriving
+    CapsRef              caps;            // caps of the buffers now arriving
     Layout               state = Layout::Unread;
     GstVideoInfo         layout{};        // their rows and strides, when Usable
     std::vector<ARUint8> front;           // the caller's frame
     std::vector<ARUint8> back;            // the newest frame from the probe
     bool                 fresh = false;   // back holds a frame the caller has not taken
+
+    // Written by the bus handler, on whichever thread posts.
+    std::string busError;                 // the first error: "<element>: <why>"
+    std::string ending;                   // the line telling how the stream stopped
+    bool        reporting = false;        // from the start on, the ending is printed
+    bool        endingTold = false;
 };
 
 AR2VideoParamT *gVid = nullptr;
 
-Capture &capture_of(AR2VideoParamT *vid)
+Capture &captureOf(AR2VideoParamT *vid)
 {
     return *static_cast<Capture *>(vid);   // every handle is made by ar2VideoOpen
 }
 
-[[noreturn]] void out_of_memory()
+[[noreturn]] void outOfMemory()
 {
     g_print("malloc error!!\n");
     std::exit(1);
 }
 
-// GLib's error level ends the process.
-[[noreturn]] void fatal(const char *message)
-{
-    g_log(nullptr, G_LOG_LEVEL_ERROR, "%s", message);
-    std::abort();   // not reached: only tells the compiler
-}
-
-const char *default_description()
+const char *defaultDescription()
 {
     return access(kCameraDevice, F_OK) == 0 ? kCameraDescription : kTestPatternDescription;
 }
 
-const char *choose_description(const char *config_in)
+const char *chooseDescription(const char *config_in)
 {
     if (config_in != nullptr && config_in[0] != '\0') {
         g_print("Using supplied video config string [%s].\n", config_in);
@@ -94,10 +135,10 @@ const char *choose_description(const char *config_in)
         return env;
     }
     g_print("No video config string supplied, using defaults.\n");
-    return default_description();
+    return defaultDescription();
 }
 
-bool is_live(const char *description)
+bool isLive(const char *description)
 {
     return std::any_of(std::begin(kLiveSources), std::end(kLiveSources),
                        [description](const char *source) {
@@ -105,40 +146,143 @@ bool is_live(const char *description)
                        });
 }
 
-Capture *new_capture()
+Capture *newCapture()
 {
     std::lock_guard<std::mutex> guard(gHandOverLock);
     auto *capture = new (std::nothrow) Capture;
-    if (capture == nullptr) out_of_memory();
+    if (capture == nullptr) outOfMemory();
     return capture;
 }
 
-void print_version()
+void printVersion()
 {
-    gchar *version = gst_version_string();
-    g_print("libARvideo: %s\n", version);
-    g_free(version);
+    const TextRef version(gst_version_string());
+    g_print("libARvideo: %s\n", version.get());
+}
+
+// "<element>: <message> (<detail>)". GStreamer's detail starts with the place in
+// its own sources; only its last line says why.
+std::string describeError(GstMessage *message)
+{
+    GError *error = nullptr;
+    gchar  *detail = nullptr;
+    gst_message_parse_error(message, &error, &detail);
+    const ErrorRef error_owner(error);
+    const TextRef  detail_owner(detail);
+    std::string text = std::string(GST_MESSAGE_SRC_NAME(message)) + ": " + error->message;
+    const char *why = detail != nullptr ? std::strrchr(detail, '\n') : nullptr;
+    if (why != nullptr && why[1] != '\0') text += std::string(" (") + (why + 1) + ")";
+    return text;
+}
+
+// Prints the ending once, when the stream has been started and has stopped.
+void tellEnding(Capture &capture)
+{
+    if (!capture.reporting || capture.ending.empty() || capture.endingTold) return;
+    g_print("%s", capture.ending.c_str());
+    capture.endingTold = true;
+}
+
+// Keeps the first way the stream stopped, and tells it when that is due.
+void keepEnding(Capture &capture, std::string line)
+{
+    if (capture.ending.empty()) capture.ending = std::move(line);
+    tellEnding(capture);
+}
+
+GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
+{
+    Capture &capture = *static_cast<Capture *>(data);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+        std::lock_guard<std::mutex> guard(gHandOverLock);
+        keepEnding(capture, kEndOfStream);
+    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        const std::string error = describeError(message);
+        std::lock_guard<std::mutex> guard(gHandOverLock);
+        if (capture.busError.empty()) capture.busError = error;
+        keepEnding(capture, "libARvideo: stream failed, keeping the last frame: error from " +
+                                error + "\n");
+    }
+    return GST_BUS_DROP;   // nobody reads the bus: a message left there would stay until close
+}
+
+// Installs, or with null removes, the handler of every message the pipeline
+// posts. A lone element outside a bin has no bus and posts nothing.
+void setBusHandler(Capture &capture, GstBusSyncHandler handler)
+{
+    const ObjectRef<GstBus> bus(gst_element_get_bus(capture.pipeline));
+    if (bus) gst_bus_set_sync_handler(bus.get(), handler, handler ? &capture : nullptr, nullptr);
+}
+
+// From the start on the bus handler prints how the stream stopped; an error the
+// failed start has printed already is not told again.
+void startReporting(Capture &capture, bool error_told)
+{
+    std::lock_guard<std::mutex> guard(gHandOverLock);
+    capture.reporting = true;
+    if (error_told && !capture.busError.empty()) capture.endingTold = true;
+    tellEnding(capture);
+}
+
+// After a stop the streaming threads are gone: a later run has its own ending.
+void forgetEnding(Capture &capture)
+{
+    std::lock_guard<std::mutex> guard(gHandOverLock);
+    capture.busError.clear();
+    capture.ending.clear();
+    capture.reporting = false;
+    capture.endingTold = false;
+}
+
+std::string busError(Capture &capture)
+{
+    std::lock_guard<std::mutex> guard(gHandOverLock);
+    return capture.busError;
+}
+
+// Called once the streaming thread has stopped.
+void forgetCaps(Capture &capture)
+{
+    std::lock_guard<std::mutex> guard(gHandOverLock);
+    capture.caps.reset();
+    capture.state = Layout::Unread;
+}
+
+// Drops the pipeline once no streaming thread runs any more.
+void releasePipeline(Capture &capture)
+{
+    setBusHandler(capture, nullptr);
+    forgetCaps(capture);
+    if (capture.probe != nullptr) gst_object_unref(capture.probe);
+    gst_object_unref(capture.pipeline);
+    capture.probe = nullptr;
+    capture.pipeline = nullptr;
 }
 
 // Drops what a failed open had built, including the handle itself.
 void abandon(Capture *capture)
 {
-    if (capture->probe != nullptr) gst_object_unref(capture->probe);
-    if (capture->pipeline != nullptr) gst_object_unref(capture->pipeline);
+    if (capture->pipeline != nullptr) {
+        gst_element_set_state(capture->pipeline, GST_STATE_NULL);   // no probe runs after this
+        releasePipeline(*capture);
+    }
     delete capture;
 }
 
-bool build_pipeline(Capture &capture, const char *description)
+// A recoverable parse error leaves a usable pipeline, though perhaps not the
+// one the user meant; it is told, and the state changes decide.
+bool buildPipeline(Capture &capture, const char *description)
 {
     GError *error = nullptr;
     GstElement *pipeline = gst_parse_launch(description, &error);
+    const ErrorRef error_owner(error);
     if (pipeline == nullptr) {
         g_print("Parse error: %s\n", error != nullptr ? error->message : "unknown error");
-        g_clear_error(&error);
         return false;
     }
-    g_clear_error(&error);   // recoverable: the pipeline is usable
+    if (error != nullptr) g_print("libARvideo: recoverable parse error: %s\n", error->message);
     capture.pipeline = GST_ELEMENT(gst_object_ref_sink(pipeline));
+    setBusHandler(capture, onBusMessage);
 
     // A description of one element gives that element, not a bin to search.
     if (GST_IS_BIN(capture.pipeline)) {
@@ -151,7 +295,7 @@ bool build_pipeline(Capture &capture, const char *description)
     return true;
 }
 
-bool caps_size(GstCaps *caps, int *width, int *height)
+bool capsSize(GstCaps *caps, int *width, int *height)
 {
     if (caps == nullptr || gst_caps_get_size(caps) == 0) return false;
     const GstStructure *structure = gst_caps_get_structure(caps, 0);
@@ -159,7 +303,7 @@ bool caps_size(GstCaps *caps, int *width, int *height)
            gst_structure_get_int(structure, "height", height) && *width > 0 && *height > 0;
 }
 
-void print_negotiated(int width, int height)
+void printNegotiated(int width, int height)
 {
     g_print("libARvideo: GStreamer negotiated %dx%d\n", width, height);
 }
@@ -168,159 +312,198 @@ void print_negotiated(int width, int height)
 void testing_pad(GstPad *pad)
 {
     if (pad == nullptr) return;
-    GstCaps *caps = gst_pad_get_current_caps(pad);
+    const CapsRef caps(gst_pad_get_current_caps(pad));
     int width, height;
-    if (caps_size(caps, &width, &height)) print_negotiated(width, height);
-    if (caps != nullptr) gst_caps_unref(caps);
+    if (capsSize(caps.get(), &width, &height)) printNegotiated(width, height);
 }
 
-void print_refused(GstCaps *caps, const char *reason)
+void printRefused(GstCaps *caps, const char *reason)
 {
-    gchar *text = caps != nullptr ? gst_caps_to_string(caps) : g_strdup("(none)");
-    g_print("libARvideo: GStreamer caps %s %s; no frames delivered\n", text, reason);
-    g_free(text);
+    const TextRef text(caps != nullptr ? gst_caps_to_string(caps) : g_strdup("(none)"));
+    g_print("libARvideo: GStreamer caps %s %s; no frames delivered\n", text.get(), reason);
 }
 
 // Reads the row layout of caps; false, with a line, when they are not
 // packed 24-bit RGB of a known size.
-bool read_layout(GstCaps *caps, GstVideoInfo &layout)
+bool readLayout(GstCaps *caps, GstVideoInfo &layout)
 {
     int width, height;
-    if (!caps_size(caps, &width, &height)) {
-        print_refused(caps, "have no width or height");
+    if (!capsSize(caps, &width, &height)) {
+        printRefused(caps, "have no width or height");
         return false;
     }
     if (!gst_video_info_from_caps(&layout, caps) ||
         GST_VIDEO_INFO_FORMAT(&layout) != GST_VIDEO_FORMAT_RGB) {
-        print_refused(caps, "are not packed 24-bit RGB");
+        printRefused(caps, "are not packed 24-bit RGB");
         return false;
     }
     return true;
 }
 
-// Keeps the layout in step with the pad's caps; false while they are unusable.
-bool follow_caps(Capture &capture, GstPad *pad)
+// Once the first frame has fixed the size, frames of another size are not
+// delivered: the caller's buffer holds that size only.
+bool keepsFrameSize(const Capture &capture)
 {
-    GstCaps *caps = gst_pad_get_current_caps(pad);
-    if (capture.state != Layout::Unread && caps == capture.caps) {
-        if (caps != nullptr) gst_caps_unref(caps);
-        return capture.state == Layout::Usable;
+    const int width = GST_VIDEO_INFO_WIDTH(&capture.layout);
+    const int height = GST_VIDEO_INFO_HEIGHT(&capture.layout);
+    if (capture.back.empty() || (width == capture.width && height == capture.height)) return true;
+    g_print("libARvideo: GStreamer frames of %dx%d refused; only %dx%d is delivered\n", width,
+            height, capture.width, capture.height);
+    return false;
+}
+
+// Keeps the layout in step with the pad's caps; false while they are unusable.
+bool followCaps(Capture &capture, GstPad *pad)
+{
+    CapsRef caps(gst_pad_get_current_caps(pad));
+    if (capture.state == Layout::Unread || caps != capture.caps) {
+        capture.caps = std::move(caps);
+        const bool usable = readLayout(capture.caps.get(), capture.layout) &&
+                            keepsFrameSize(capture);
+        capture.state = usable ? Layout::Usable : Layout::Refused;
     }
-    if (capture.caps != nullptr) gst_caps_unref(capture.caps);
-    capture.caps = caps;
-    capture.state = read_layout(caps, capture.layout) ? Layout::Usable : Layout::Refused;
     return capture.state == Layout::Usable;
 }
 
-void allocate_frame(std::vector<ARUint8> &frame, size_t bytes)
+void allocateFrame(std::vector<ARUint8> &frame, size_t bytes)
 {
     try {
         frame.assign(bytes, 0);
     } catch (const std::bad_alloc &) {
-        out_of_memory();
+        outOfMemory();
     }
 }
 
 // The first usable buffer fixes the frame size for the life of the handle.
-void size_frames(Capture &capture)
+void sizeFrames(Capture &capture)
 {
     capture.width  = GST_VIDEO_INFO_WIDTH(&capture.layout);
     capture.height = GST_VIDEO_INFO_HEIGHT(&capture.layout);
-    print_negotiated(capture.width, capture.height);
+    printNegotiated(capture.width, capture.height);
     const size_t bytes = size_t(capture.width) * size_t(capture.height) * kBytesPerPixel;
-    allocate_frame(capture.front, bytes);
-    allocate_frame(capture.back, bytes);
+    allocateFrame(capture.front, bytes);
+    allocateFrame(capture.back, bytes);
 }
 
-// Copies rows without their padding; a frame of another size than the first
-// is cut to the part both share. False when the buffer does not hold a frame.
-bool copy_frame(Capture &capture, GstBuffer *buffer)
+// Copies rows without their padding; the layout has the frame's size. False
+// when the buffer is too short for that layout.
+bool copyFrame(Capture &capture, GstBuffer *buffer)
 {
     GstVideoFrame frame;
     if (!gst_video_frame_map(&frame, &capture.layout, buffer, GST_MAP_READ)) return false;
-    const auto *source = static_cast<const ARUint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    const auto  *source = static_cast<const ARUint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
     const int    stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-    const int    rows = std::min(capture.height, GST_VIDEO_FRAME_HEIGHT(&frame));
-    const size_t row_bytes = size_t(std::min(capture.width, GST_VIDEO_FRAME_WIDTH(&frame))) *
-                             kBytesPerPixel;
-    const size_t frame_row = size_t(capture.width) * kBytesPerPixel;
-    for (int y = 0; y < rows; ++y) {
-        std::memcpy(capture.back.data() + size_t(y) * frame_row,
-                    source + ptrdiff_t(y) * stride, row_bytes);
+    const size_t row_bytes = size_t(capture.width) * kBytesPerPixel;
+    for (int y = 0; y < capture.height; ++y) {
+        std::memcpy(capture.back.data() + size_t(y) * row_bytes, source + ptrdiff_t(y) * stride,
+                    row_bytes);
     }
     gst_video_frame_unmap(&frame);
     return true;
-}
-
-// Called once the streaming thread has stopped.
-void forget_caps(Capture &capture)
-{
-    std::lock_guard<std::mutex> guard(gHandOverLock);
-    if (capture.caps != nullptr) gst_caps_unref(capture.caps);
-    capture.caps = nullptr;
-    capture.state = Layout::Unread;
 }
 
 GstPadProbeReturn cb_have_data(GstPad *pad, GstPadProbeInfo *info, gpointer u_data)
 {
     Capture &capture = *static_cast<Capture *>(u_data);
     std::lock_guard<std::mutex> guard(gHandOverLock);
-    if (!follow_caps(capture, pad)) return GST_PAD_PROBE_OK;
-    if (capture.back.empty()) size_frames(capture);
-    if (copy_frame(capture, GST_PAD_PROBE_INFO_BUFFER(info))) capture.fresh = true;
+    if (!followCaps(capture, pad)) return GST_PAD_PROBE_OK;
+    if (capture.back.empty()) sizeFrames(capture);
+    if (copyFrame(capture, GST_PAD_PROBE_INFO_BUFFER(info))) capture.fresh = true;
     return GST_PAD_PROBE_OK;
 }
 
-// Waits without limit for the pending state change; a failure is fatal.
-void await_state(GstElement *pipeline, const char *failure, const char *success)
+// Hooks the probe on the pad "src" of the element "velmora" and asks for PAUSED.
+bool requestPreroll(Capture &capture)
 {
-    if (gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE) ==
-        GST_STATE_CHANGE_FAILURE) {
-        fatal(failure);
+    const ObjectRef<GstPad> pad(gst_element_get_static_pad(capture.probe, kProbePad));
+    if (!pad) {
+        g_print("Element 'velmora' has no pad named 'src'!\n");
+        return false;
+    }
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, cb_have_data, &capture, nullptr);
+    gst_element_set_state(capture.pipeline, GST_STATE_PAUSED);
+    const ObjectRef<GstPad> peer(gst_pad_get_peer(pad.get()));
+    testing_pad(peer.get());
+    return true;
+}
+
+enum class StateWait { Reached, Failed, TimedOut };
+
+// Waits for the pending state change, at most kStateChangeLimit; an error on
+// the bus ends the wait at once, whatever the state.
+StateWait waitForState(Capture &capture)
+{
+    for (GstClockTime waited = 0; waited < kStateChangeLimit; waited += kBusPollInterval) {
+        if (!busError(capture).empty()) return StateWait::Failed;
+        switch (gst_element_get_state(capture.pipeline, nullptr, nullptr, kBusPollInterval)) {
+        case GST_STATE_CHANGE_FAILURE: return StateWait::Failed;
+        case GST_STATE_CHANGE_ASYNC: break;
+        default: return busError(capture).empty() ? StateWait::Reached : StateWait::Failed;
+        }
+    }
+    return StateWait::TimedOut;
+}
+
+// The failure line, then why: the bus's first error, or the time waited.
+void reportFailure(Capture &capture, StateWait outcome, const char *failure)
+{
+    g_print("%s", failure);
+    if (outcome == StateWait::TimedOut) {
+        g_print("libARvideo: state change still pending after %d s\n", kStateChangeSeconds);
+        return;
+    }
+    const std::string error = busError(capture);
+    if (!error.empty()) g_print("libARvideo: error from %s\n", error.c_str());
+}
+
+bool awaitState(Capture &capture, const char *failure, const char *success)
+{
+    const StateWait outcome = waitForState(capture);
+    if (outcome != StateWait::Reached) {
+        reportFailure(capture, outcome, failure);
+        return false;
     }
     g_print("%s", success);
+    return true;
 }
 
 // A live source produces nothing in PAUSED: one pass through PLAYING lets the
 // first buffer size the frame before the open returns.
-void run_live_pass(GstElement *pipeline)
+bool runLivePass(Capture &capture)
 {
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    await_state(pipeline, "libARvideo: failed to put GStreamer into PLAYING state!\n",
-                "libARvideo: GStreamer pipeline is PLAYING!\n");
-    gst_element_set_state(pipeline, GST_STATE_PAUSED);
-    await_state(pipeline, "libARvideo: failed to put GStreamer into PAUSED state!\n",
-                "libARvideo: GStreamer pipeline is PAUSED!\n");
+    gst_element_set_state(capture.pipeline, GST_STATE_PLAYING);
+    if (!awaitState(capture, kPlayingFailed, kPlaying)) return false;
+    gst_element_set_state(capture.pipeline, GST_STATE_PAUSED);
+    return awaitState(capture, kPausedFailed, kPaused);
+}
+
+// PLAYING, told only when it had to be waited for or failed.
+bool play(Capture &capture)
+{
+    switch (gst_element_set_state(capture.pipeline, GST_STATE_PLAYING)) {
+    case GST_STATE_CHANGE_FAILURE:
+        reportFailure(capture, StateWait::Failed, kPlayingFailed);
+        return false;
+    case GST_STATE_CHANGE_ASYNC: return awaitState(capture, kPlayingFailed, kPlaying);
+    default: return true;
+    }
 }
 
 }  // namespace
 
 AR2VideoParamT *ar2VideoOpen(char *config_in)
 {
-    const char *description = choose_description(config_in);
+    const char *description = chooseDescription(config_in);
     gst_init(nullptr, nullptr);
-    Capture *capture = new_capture();
-    print_version();
-    if (!build_pipeline(*capture, description)) {
+    Capture *capture = newCapture();
+    printVersion();
+    const bool opened = buildPipeline(*capture, description) && requestPreroll(*capture) &&
+                        awaitState(*capture, kPauseFailed, kPaused) &&
+                        (!isLive(description) || runLivePass(*capture));
+    if (!opened) {
         abandon(capture);
         return nullptr;
     }
-    GstPad *pad = gst_element_get_static_pad(capture->probe, kProbePad);
-    if (pad == nullptr) {
-        g_print("Element 'velmora' has no pad named 'src'!\n");
-        abandon(capture);
-        return nullptr;
-    }
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, cb_have_data, capture, nullptr);
-    gst_element_set_state(capture->pipeline, GST_STATE_PAUSED);
-    GstPad *peer = gst_pad_get_peer(pad);
-    testing_pad(peer);
-    if (peer != nullptr) gst_object_unref(peer);
-    gst_object_unref(pad);
-
-    await_state(capture->pipeline, "libARvideo: failed to put GStreamer into PAUSE state!\n",
-                "libARvideo: GStreamer pipeline is PAUSED!\n");
-    if (is_live(description)) run_live_pass(capture->pipeline);
     return capture;
 }
 
@@ -329,11 +512,7 @@ int ar2VideoClose(AR2VideoParamT *vid)
     if (vid == nullptr) return -1;
     if (vid->pipeline != nullptr) {
         gst_element_set_state(vid->pipeline, GST_STATE_NULL);   // no probe runs after this
-        forget_caps(capture_of(vid));
-        gst_object_unref(vid->probe);
-        gst_object_unref(vid->pipeline);
-        vid->probe = nullptr;
-        vid->pipeline = nullptr;
+        releasePipeline(captureOf(vid));
     }
     return 0;
 }
@@ -341,7 +520,7 @@ int ar2VideoClose(AR2VideoParamT *vid)
 ARUint8 *ar2VideoGetImage(AR2VideoParamT *vid)
 {
     if (vid == nullptr) return nullptr;
-    Capture &capture = capture_of(vid);
+    Capture &capture = captureOf(vid);
     std::lock_guard<std::mutex> guard(gHandOverLock);
     if (capture.fresh) {
         capture.front.swap(capture.back);
@@ -354,11 +533,10 @@ ARUint8 *ar2VideoGetImage(AR2VideoParamT *vid)
 int ar2VideoCapStart(AR2VideoParamT *vid)
 {
     if (vid == nullptr || vid->pipeline == nullptr) return -1;
-    if (gst_element_set_state(vid->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_ASYNC) {
-        await_state(vid->pipeline, "libARvideo: failed to put GStreamer into PLAYING state!\n",
-                    "libARvideo: GStreamer pipeline is PLAYING!\n");
-    }
-    return 1;
+    Capture &capture = captureOf(vid);
+    const bool playing = play(capture);
+    startReporting(capture, !playing);
+    return playing ? 1 : -1;
 }
 
 int ar2VideoCapNext(AR2VideoParamT *vid)
@@ -370,13 +548,14 @@ int ar2VideoCapStop(AR2VideoParamT *vid)
 {
     if (vid == nullptr || vid->pipeline == nullptr) return -1;
     gst_element_set_state(vid->pipeline, GST_STATE_NULL);
+    forgetEnding(captureOf(vid));
     return 0;
 }
 
 int ar2VideoInqSize(AR2VideoParamT *vid, int *x, int *y)
 {
     if (vid == nullptr || x == nullptr || y == nullptr) return -1;
-    Capture &capture = capture_of(vid);
+    Capture &capture = captureOf(vid);
     std::lock_guard<std::mutex> guard(gHandOverLock);
     *x = capture.width;
     *y = capture.height;

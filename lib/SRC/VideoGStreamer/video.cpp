@@ -52,6 +52,9 @@ constexpr int          kStateChangeSeconds = 5;
 constexpr GstClockTime kStateChangeLimit   = kStateChangeSeconds * GST_SECOND;
 // How often a wait looks at the bus: an error ends it at most this late.
 constexpr GstClockTime kBusPollInterval = 10 * GST_MSECOND;
+// A streaming thread may post its error just after the state change has been
+// reported failed; the reason is waited for this long.
+constexpr int kReasonPolls = 100;   // of kBusPollInterval: one second
 
 constexpr char kPauseFailed[]   = "libARvideo: failed to put GStreamer into PAUSE state!\n";
 constexpr char kPausedFailed[]  = "libARvideo: failed to put GStreamer into PAUSED state!\n";
@@ -452,7 +455,11 @@ void reportFailure(Capture &capture, StateWait outcome, const char *failure)
         g_print("libARvideo: state change still pending after %d s\n", kStateChangeSeconds);
         return;
     }
-    const std::string error = busError(capture);
+    std::string error = busError(capture);
+    for (int poll = 0; error.empty() && poll < kReasonPolls; poll++) {
+        g_usleep(kBusPollInterval / GST_USECOND);
+        error = busError(capture);
+    }
     if (!error.empty()) g_print("libARvideo: error from %s\n", error.c_str());
 }
 

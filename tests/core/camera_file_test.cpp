@@ -172,6 +172,18 @@ TEST_F(CameraFile, BadRequestsAndPathsFail)
     EXPECT_EQ(arsParamSave(&missing_dir[0], &stereo), -1);
 }
 
+// /dev/full takes the open and every buffered write; the bytes are refused
+// only when they are flushed, at the close.
+TEST_F(CameraFile, AWriteRefusedAtTheFlushIsAFailure)
+{
+    char full[] = "/dev/full";
+    ARParam camera = sampleCamera();
+    EXPECT_EQ(arParamSave(full, 1, &camera), -1);
+    EXPECT_EQ(arParamSave(full, 2, &camera, &camera), -1);
+    ARSParam stereo = sampleStereo();
+    EXPECT_EQ(arsParamSave(full, &stereo), -1);
+}
+
 TEST_F(CameraFile, StereoRecordRoundTripsAndIgnoresTrailingBytes)
 {
     ARSParam stereo = sampleStereo();

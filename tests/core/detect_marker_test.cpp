@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pattern_testing.h"
+#include "scratch_path.h"
 #include "render.h"
 
 using namespace velmora;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pattern_testing.h"
+#include "scratch_path.h"
 
 using namespace velmora;
 
@@ -262,9 +263,9 @@ const OutcomeCase kOutcomes[] = {
 TEST_F(MatchTest, ReportsUnidentifiedAndUniformCandidates)
 {
     for (int mode : {0, 1}) {
-        arTemplateMatchingMode = mode;
         for (const OutcomeCase &c : kOutcomes) {
-            resetIdentification();
+            resetIdentification();   // sets the matching mode back to colour
+            arTemplateMatchingMode = mode;
             if (c.loaded) {
                 ASSERT_EQ(load(gridDesign(c.stored), "stored"), 0);
             }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pattern_testing.h"
+#include "scratch_path.h"
 
 using namespace velmora;
 

@@ -2,10 +2,7 @@
 
 #include <AR/ar.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 
 namespace velmora {
@@ -18,10 +15,6 @@ int cellOf(double t, int cells)
     return static_cast<int>(t * cells);
 }
 
-std::string scratchPrefix()
-{
-    return "velmora_" + std::to_string(getpid()) + "_";
-}
 
 }  // namespace
 
@@ -31,19 +24,6 @@ void resetIdentification()
     arTemplateMatchingMode = 0;
     arMatchingPCAMode = 0;
     arImageProcMode = 0;
-}
-
-std::string scratchPath(const std::string &name)
-{
-    return (std::filesystem::temp_directory_path() / (scratchPrefix() + name)).string();
-}
-
-void removeScratchFiles()
-{
-    std::error_code error;
-    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), error))
-        if (entry.path().filename().string().rfind(scratchPrefix(), 0) == 0)
-            std::filesystem::remove(entry.path(), error);
 }
 
 void writePatternFile(const std::string &path, const PatternBlocks &blocks)

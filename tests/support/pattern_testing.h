@@ -20,12 +20,6 @@ using PatternBlocks = std::array<PatternBlock, 4>;
 // to 0, so that a test starts from an empty store.
 void resetIdentification();
 
-// A path for a scratch file of this test process (tests run in parallel).
-std::string scratchPath(const std::string &name);
-
-// Removes the scratch files this process made.
-void removeScratchFiles();
-
 // Writes the four blocks in the pattern file layout ("%4d", 16 values a line,
 // an empty line after each block).
 void writePatternFile(const std::string &path, const PatternBlocks &blocks);

@@ -4,14 +4,33 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace velmora {
 
-inline std::string scratchPath(const std::string &name)
+// What every scratch name of the running test case starts with.
+inline std::string scratchPrefix()
 {
     const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    return ::testing::TempDir() + test->test_suite_name() + "." + test->name() + "_" + name;
+    return std::string(test->test_suite_name()) + "." + test->name() + "_";
+}
+
+inline std::string scratchPath(const std::string &name)
+{
+    return ::testing::TempDir() + scratchPrefix() + name;
+}
+
+// Removes the scratch files the running test case made.
+inline void removeScratchFiles()
+{
+    std::error_code error;
+    const std::string prefix = scratchPrefix();
+    for (const auto &entry : std::filesystem::directory_iterator(::testing::TempDir(), error)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            std::filesystem::remove(entry.path(), error);
+        }
+    }
 }
 
 }  // namespace velmora

@@ -22,6 +22,12 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// A written file is complete only once its buffered bytes reached the file.
+bool closeWritten(File &file)
+{
+    return std::fclose(file.release()) == 0;
+}
+
 // Writes fields into a byte block, most significant byte first, whatever the host order.
 class BigEndianWriter {
 public:
@@ -190,7 +196,7 @@ int arParamSave(char *filename, int num, ARParam *param, ...)
     for (int i = 1; i < num && complete; i++)
         complete = writeRecord(file.get(), *va_arg(records, ARParam *));
     va_end(records);
-    return complete ? 0 : -1;
+    return closeWritten(file) && complete ? 0 : -1;
 }
 
 int arsParamLoad(char *filename, ARSParam *sparam)
@@ -204,5 +210,6 @@ int arsParamSave(char *filename, ARSParam *sparam)
 {
     File file(std::fopen(filename, "wb"));
     if (!file) return -1;
-    return writeRecord(file.get(), *sparam) ? 0 : -1;
+    const bool complete = writeRecord(file.get(), *sparam);
+    return closeWritten(file) && complete ? 0 : -1;
 }

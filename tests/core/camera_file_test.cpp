@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_path.h"
+
 namespace {
 
 ARParam sampleCamera()
@@ -78,7 +80,8 @@ bool sameBits(const void *a, const void *b, size_t n) { return std::memcmp(a, b,
 
 class CameraFile : public ::testing::Test {
 protected:
-    std::string path(const char *name) const { return std::string("camera_file_") + name; }
+    void TearDown() override { velmora::removeScratchFiles(); }
+    std::string path(const char *name) const { return velmora::scratchPath(name); }
 };
 
 TEST_F(CameraFile, SavedRecordIsBigEndianFieldByField)

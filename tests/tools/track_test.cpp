@@ -1,0 +1,348 @@
+// velmora-track on rendered frames: its reports against the frames' truth,
+// under each way of choosing templates and processing, and its error paths.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "render.h"
+#include "scratch_path.h"
+#include "tool_run.h"
+
+namespace velmora {
+namespace {
+
+using nlohmann::json;
+
+const std::string kData = std::string(VELMORA_SOURCE_DIR) + "/Data/";
+const std::string kCamera = kData + "camera_para.dat";
+const std::string kPattern = kData + "4x4_95.patt";
+
+// The accuracy the pose work promises on clean frames.
+constexpr double kTranslationShare = 0.03;   // of the distance
+constexpr double kRotationDeg      = 3.0;
+constexpr double kCornerPx         = 2.0;
+
+const PoseSpec kPoses[] = {
+    {400.0, 0.0, 0.0, 0.0, 0.0, 0.0},          // frontal, near
+    {600.0, 40.0, 30.0, 20.0, 0.0, 0.0},       // tilted and turned
+    {1000.0, 20.0, 0.0, -70.0, 60.0, -40.0},   // far, off centre
+    {350.0, 55.0, 90.0, 135.0, -30.0, 20.0},   // steep
+};
+
+struct Scene {
+    std::vector<std::string> files;   // one PNG per pose
+    std::vector<MarkerTruth> truth;
+    std::string ppm;                  // the first frame again, as a PPM
+};
+
+bool writePpm(const std::string &path, const RgbImage &image)
+{
+    std::string bytes = "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    bytes.append(image.pixels.begin(), image.pixels.end());
+    return writeFile(path, bytes);
+}
+
+// Scratch files shared by the suite's cases, made before any case runs; CTest
+// runs each case in a process of its own, several at once, so the names carry
+// the process id.
+std::string suitePath(const std::string &name)
+{
+    return ::testing::TempDir() + "TrackTool_" + std::to_string(getpid()) + "_" + name;
+}
+
+Scene renderScene()
+{
+    Scene scene;
+    const ARParam camera = ourCamera();
+    PlacedMarker marker;
+    EXPECT_TRUE(loadPatternDesign(kPattern, marker.design));
+    for (size_t i = 0; i < std::size(kPoses); ++i) {
+        buildPose(camera, kPoses[i], marker.pose);
+        const RenderedFrame frame = renderMarkers(camera, {marker});
+        scene.files.push_back(suitePath("pose" + std::to_string(i) + ".png"));
+        EXPECT_TRUE(writePng(scene.files.back(), frame.image));
+        scene.truth.push_back(frame.markers[0]);
+        if (i == 0) {
+            scene.ppm = suitePath("pose0.ppm");
+            EXPECT_TRUE(writePpm(scene.ppm, frame.image));
+        }
+    }
+    return scene;
+}
+
+std::vector<json> jsonLines(const std::string &text)
+{
+    std::vector<json> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(json::parse(line));
+    return lines;
+}
+
+// Runs the tool on the scene's frames with our camera and extra options.
+ToolRun track(const std::vector<std::string> &options, const std::vector<std::string> &inputs)
+{
+    std::vector<std::string> args = {"--camera", kCamera};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    return runTool(VELMORA_TRACK, args);
+}
+
+double rotationErrorDeg(const json &trans, const double truth[3][4])
+{
+    double trace = 0.0;   // of R * truth^T
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) trace += trans[i][k].get<double>() * truth[i][k];
+    return std::acos(std::clamp((trace - 1.0) / 2.0, -1.0, 1.0)) * 180.0 / M_PI;
+}
+
+// Checks that each true corner has a reported vertex within `tolerance` px
+// (in any order: which corner comes first depends on the marker's direction).
+void expectCornersNear(const json &marker, const MarkerTruth &truth, double tolerance)
+{
+    for (const Point2 &corner : truth.ideal) {
+        double nearest = 1e9;
+        for (const json &v : marker["vertex"])
+            nearest = std::min(nearest, std::hypot(v[0].get<double>() - corner[0],
+                                                   v[1].get<double>() - corner[1]));
+        EXPECT_LT(nearest, tolerance);
+    }
+}
+
+// Checks one reported marker against the truth: its pose and its corners.
+void expectMatchesTruth(const json &marker, const MarkerTruth &truth)
+{
+    ASSERT_TRUE(marker.contains("trans")) << marker;
+    const json &trans = marker["trans"];
+    const double distance = std::hypot(truth.pose[0][3], truth.pose[1][3], truth.pose[2][3]);
+    const double dt = std::hypot(trans[0][3].get<double>() - truth.pose[0][3],
+                                 trans[1][3].get<double>() - truth.pose[1][3],
+                                 trans[2][3].get<double>() - truth.pose[2][3]);
+    EXPECT_LT(dt, kTranslationShare * distance);
+    EXPECT_LT(rotationErrorDeg(trans, truth.pose), kRotationDeg);
+    expectCornersNear(marker, truth, kCornerPx);
+}
+
+// The one marker of template `id` in a frame's report.
+const json *markerOf(const json &frame, int id)
+{
+    for (const json &m : frame["markers"])
+        if (m["id"] == id) return &m;
+    return nullptr;
+}
+
+class TrackTool : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { scene = new Scene(renderScene()); }
+    static void TearDownTestSuite()
+    {
+        for (const auto &file : scene->files) std::remove(file.c_str());
+        std::remove(scene->ppm.c_str());
+        delete scene;
+    }
+    static Scene *scene;
+};
+Scene *TrackTool::scene = nullptr;
+
+struct OptionCase {
+    const char *label;
+    std::vector<std::string> options;
+};
+
+TEST_F(TrackTool, ReportsMatchTheTruthUnderEveryWayOfRunning)
+{
+    const std::string objects = scratchPath("objects");
+    ASSERT_TRUE(writeFile(objects, "# one object\n1\n\nmarker\n" + kPattern + "\n80.0\n0.0 0.0\n"));
+    const OptionCase cases[] = {
+        {"one pattern", {"--pattern", kPattern}},
+        {"default pattern width", {"--pattern", kPattern, "--width", "80"}},
+        {"object data file", {"--objects", objects}},
+        {"corner refinement", {"--pattern", kPattern, "--refine"}},
+        // Not --cont: continuing a pose across unrelated pictures is meaningless
+        // (the pipeline case below continues it over a steady scene).
+        {"history and repeats", {"--pattern", kPattern, "--history", "on", "--repeat", "3", "--json"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const ToolRun run = track(c.options, scene->files);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto frames = jsonLines(run.out);
+        ASSERT_EQ(frames.size(), scene->files.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE(scene->files[i]);
+            EXPECT_EQ(frames[i]["file"], scene->files[i]);
+            EXPECT_EQ(frames[i]["frame"], 0);
+            EXPECT_EQ(frames[i]["width"], 640);
+            EXPECT_EQ(frames[i]["height"], 480);
+            EXPECT_GE(frames[i]["time_ms"]["detect"].get<double>(), 0.0);
+            EXPECT_GE(frames[i]["time_ms"]["pose"].get<double>(), 0.0);
+            const json *marker = markerOf(frames[i], 0);
+            ASSERT_NE(marker, nullptr) << frames[i];
+            expectMatchesTruth(*marker, scene->truth[i]);
+        }
+    }
+}
+
+// Half resolution traces contours on every second pixel: it still finds and
+// identifies every marker, with corners good to about two pixels.
+TEST_F(TrackTool, HalfResolutionFindsEveryMarker)
+{
+    constexpr double kHalfCornerPx = 3.0;
+    const ToolRun run = track({"--pattern", kPattern, "--half"}, scene->files);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto frames = jsonLines(run.out);
+    ASSERT_EQ(frames.size(), scene->files.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const json *marker = markerOf(frames[i], 0);
+        ASSERT_NE(marker, nullptr) << frames[i];
+        expectCornersNear(*marker, scene->truth[i], kHalfCornerPx);
+    }
+}
+
+TEST_F(TrackTool, PpmAndPngOfOneFrameGiveOneReport)
+{
+    const ToolRun png = track({"--pattern", kPattern}, {scene->files[0]});
+    const ToolRun ppm = track({"--pattern", kPattern}, {scene->ppm});
+    ASSERT_EQ(png.status, 0) << png.err;
+    ASSERT_EQ(ppm.status, 0) << ppm.err;
+    EXPECT_EQ(jsonLines(png.out)[0]["markers"], jsonLines(ppm.out)[0]["markers"]);
+}
+
+TEST_F(TrackTool, PipelineReportsEveryFrame)
+{
+    const std::string description =
+        "filesrc location=" + scene->files[1] + " ! pngdec ! imagefreeze num-buffers=3";
+    const ToolRun run = track({"--pattern", kPattern, "--cont", "--pipeline", description}, {});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto frames = jsonLines(run.out);
+    ASSERT_EQ(frames.size(), 3u);
+    for (int n = 0; n < 3; ++n) {
+        EXPECT_EQ(frames[n]["file"], description);
+        EXPECT_EQ(frames[n]["frame"], n);
+        const json *marker = markerOf(frames[n], 0);
+        ASSERT_NE(marker, nullptr) << frames[n];
+        expectMatchesTruth(*marker, scene->truth[1]);
+    }
+}
+
+TEST_F(TrackTool, MinimumConfidenceLeavesWeakerMarkersUnidentified)
+{
+    const ToolRun plain = track({"--pattern", kPattern}, {scene->files[0]});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const json plain_frame = jsonLines(plain.out)[0];
+    const json *marker = markerOf(plain_frame, 0);
+    ASSERT_NE(marker, nullptr);
+    const double cf = (*marker)["cf"];
+    ASSERT_LT(cf, 1.0);
+
+    const ToolRun strict = track({"--pattern", kPattern, "--min-cf", std::to_string(std::min(1.0, cf + 1e-5))},
+                                 {scene->files[0]});
+    ASSERT_EQ(strict.status, 0) << strict.err;
+    const json frame = jsonLines(strict.out)[0];
+    EXPECT_EQ(markerOf(frame, 0), nullptr);
+    ASSERT_EQ(frame["markers"].size(), plain_frame["markers"].size());
+    for (const json &m : frame["markers"]) EXPECT_FALSE(m.contains("trans"));
+}
+
+// The CSV cells of one line, without quoting (our file names have no commas).
+std::vector<std::string> cells(const std::string &line)
+{
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    std::string cell;
+    while (std::getline(in, cell, ',')) out.push_back(cell);
+    if (!line.empty() && line.back() == ',') out.emplace_back();
+    return out;
+}
+
+TEST_F(TrackTool, CsvHoldsTheJsonValues)
+{
+    const std::vector<std::string> inputs = {scene->files[0], scene->files[2]};
+    const ToolRun csv = track({"--pattern", kPattern, "--csv"}, inputs);
+    const ToolRun json_run = track({"--pattern", kPattern}, inputs);
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const auto frames = jsonLines(json_run.out);
+
+    std::istringstream in(csv.out);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    const auto header = cells(line);
+    const auto column = [&](const std::string &name) {
+        return std::find(header.begin(), header.end(), name) - header.begin();
+    };
+    size_t rows = 0;
+    while (std::getline(in, line)) {
+        const auto row = cells(line);
+        ASSERT_EQ(row.size(), header.size()) << line;
+        const json &frame = frames[std::find(inputs.begin(), inputs.end(), row[column("file")]) - inputs.begin()];
+        const json &marker = frame["markers"][std::stoi(row[column("marker")])];
+        EXPECT_EQ(std::stoi(row[column("id")]), marker["id"]);
+        EXPECT_DOUBLE_EQ(std::stod(row[column("v2_y")]), marker["vertex"][2][1].get<double>());
+        if (marker.contains("trans"))
+            EXPECT_DOUBLE_EQ(std::stod(row[column("t23")]), marker["trans"][2][3].get<double>());
+        else
+            EXPECT_EQ(row[column("t23")], "");
+        ++rows;
+    }
+    EXPECT_EQ(rows, frames[0]["markers"].size() + frames[1]["markers"].size());
+}
+
+TEST_F(TrackTool, UndecodableFileIsReportedAndTheRestProcessed)
+{
+    const std::string garbled = scratchPath("garbled.png");
+    ASSERT_TRUE(writeFile(garbled, std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, '\x17')));
+    const ToolRun run = track({"--pattern", kPattern}, {garbled, scene->files[0]});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(garbled), std::string::npos) << run.err;
+    const auto frames = jsonLines(run.out);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0]["file"], scene->files[0]);
+}
+
+struct ErrorCase {
+    std::vector<std::string> args;   // "IMAGE" stands for a good frame
+    int status;
+    const char *message;             // part of the error line
+};
+
+TEST_F(TrackTool, BadSetUpsFailWithALineNamingTheCause)
+{
+    const ErrorCase cases[] = {
+        {{"missing.png"}, 1, "missing.png: cannot open"},
+        {{"--camera", "nothere.dat", "IMAGE"}, 1, "nothere.dat"},
+        {{"--camera", kPattern, "IMAGE"}, 1, "not a camera file"},
+        {{"--pattern", "nothere.patt", "IMAGE"}, 1, "nothere.patt"},
+        {{"--pattern", kCamera, "IMAGE"}, 1, "not a pattern file"},
+        {{"--objects", "nothere_objects", "IMAGE"}, 1, "nothere_objects"},
+        {{"--pipeline", "nosuchelement"}, 1, "nosuchelement"},
+        {{"--thresh", "abc", "IMAGE"}, 2, "--thresh"},
+        {{"--thresh", "300", "IMAGE"}, 2, "--thresh"},
+        {{"--history", "maybe", "IMAGE"}, 2, "--history"},
+        {{"--min-cf", "2", "IMAGE"}, 2, "--min-cf"},
+        {{"--width", "-80", "IMAGE"}, 2, "--width"},
+        {{"--repeat", "0", "IMAGE"}, 2, "--repeat"},
+        {{"--bogus", "IMAGE"}, 2, "unknown option --bogus"},
+        {{"--pipeline", "videotestsrc", "IMAGE"}, 2, "not both"},
+        {{"--width"}, 2, "--width needs a value"},
+        {{}, 2, "no image file"},
+    };
+    for (const auto &c : cases) {
+        // Our camera and template first: a case that names its own comes later and wins.
+        std::vector<std::string> args = {"--camera", kCamera, "--pattern", kPattern};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::replace(args.begin(), args.end(), std::string("IMAGE"), scene->files[0]);
+        const ToolRun run = runTool(VELMORA_TRACK, args);
+        const std::string line = ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.status, c.status) << line << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << line << run.err;
+        EXPECT_EQ(run.out, "") << line;
+    }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,183 @@
+// velmora-param: shows, makes and converts camera parameter files.
+//   show FILE                    prints a camera file (or a stereo file) as the library prints it
+//   make --size WxH ... -o FILE  writes a camera from its intrinsics
+//   from-opencv CALIB.yml -o FILE converts an OpenCV calibration, fitting our lens model
+#include <AR/param.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora_cli.h"
+#include "velmora_param_opencv.h"
+
+namespace {
+
+using namespace velmora;
+using cli::UsageError;
+
+constexpr char kProgram[] = "velmora-param";
+constexpr char kUsage[] =
+    "usage: velmora-param show FILE\n"
+    "       velmora-param make --size WxH --fx FX --fy FY --cx CX --cy CY [--dist CX,CY,F,S] -o FILE\n"
+    "       velmora-param from-opencv CALIB.yml -o FILE\n";
+
+// File sizes of the two formats: records of one camera, or one stereo record.
+constexpr std::uintmax_t kCameraRecordBytes = 136;
+constexpr std::uintmax_t kStereoRecordBytes = 360;
+// Records shown from a file of several cameras; the loader takes each as an argument.
+constexpr std::uintmax_t kMaxShownRecords = 8;
+
+int failure(const std::string &message) { return cli::reportFailure(kProgram, message); }
+
+// Loads up to kMaxShownRecords records; arParamLoad ignores pointers beyond `count`.
+bool loadRecords(const std::string &path, int count, ARParam (&records)[kMaxShownRecords])
+{
+    return arParamLoad(path.c_str(), count, &records[0], &records[1], &records[2], &records[3],
+                       &records[4], &records[5], &records[6], &records[7]) == 0;
+}
+
+int showStereo(const std::string &path)
+{
+    ARSParam stereo;
+    std::string name = path;
+    if (arsParamLoad(&name[0], &stereo) < 0) return failure(path + ": cannot read the stereo record");
+    arsParamDisp(&stereo);
+    return cli::kExitSuccess;
+}
+
+int showCameras(const std::string &path, std::uintmax_t count)
+{
+    const int shown = static_cast<int>(std::min(count, kMaxShownRecords));
+    ARParam records[kMaxShownRecords];
+    if (!loadRecords(path, shown, records)) return failure(path + ": cannot read its camera records");
+    for (int i = 0; i < shown; ++i) arParamDisp(&records[i]);
+    if (count > kMaxShownRecords)
+        std::printf("(%ju more records not shown)\n", count - kMaxShownRecords);
+    return cli::kExitSuccess;
+}
+
+int show(cli::Arguments &args)
+{
+    if (args.done()) throw UsageError{"show needs a camera file"};
+    const std::string path = args.take();
+    if (!args.done()) throw UsageError{"show takes one file"};
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+    if (ec) return failure(path + ": cannot open the camera file (" + ec.message() + ")");
+    if (bytes == kStereoRecordBytes) return showStereo(path);
+    if (bytes == 0 || bytes % kCameraRecordBytes != 0) {
+        return failure(path + ": not a camera file (" + std::to_string(bytes) +
+                       " bytes: records of 136 bytes, or one stereo record of 360)");
+    }
+    return showCameras(path, bytes / kCameraRecordBytes);
+}
+
+// "WxH" as two image sides.
+void parseSize(const std::string &text, int &width, int &height)
+{
+    const size_t x = text.find('x');
+    if (x == std::string::npos) throw UsageError{"--size: '" + text + "' is not WxH"};
+    width = cli::parseInt(text.substr(0, x), "--size width", 1, param::kMaxImageSide);
+    height = cli::parseInt(text.substr(x + 1), "--size height", 1, param::kMaxImageSide);
+}
+
+int write(std::string path, ARParam &camera)
+{
+    if (arParamSave(&path[0], 1, &camera) < 0) return failure(path + ": cannot write the camera file");
+    std::printf("wrote %s\n", path.c_str());
+    return cli::kExitSuccess;
+}
+
+// The value of a required option, or a usage error naming it.
+double required(const std::optional<double> &value, const char *name)
+{
+    if (!value) throw UsageError{std::string("make needs ") + name};
+    return *value;
+}
+
+int make(cli::Arguments &args)
+{
+    int width = 0, height = 0;
+    std::optional<double> fx, fy, cx, cy;
+    std::vector<double> dist;
+    std::string out;
+    while (!args.done()) {
+        const std::string arg = args.take();
+        if (arg == "--size") parseSize(args.valueOf(arg), width, height);
+        else if (arg == "--fx") fx = cli::parseDouble(args.valueOf(arg), arg);
+        else if (arg == "--fy") fy = cli::parseDouble(args.valueOf(arg), arg);
+        else if (arg == "--cx") cx = cli::parseDouble(args.valueOf(arg), arg);
+        else if (arg == "--cy") cy = cli::parseDouble(args.valueOf(arg), arg);
+        else if (arg == "--dist") dist = cli::parseDoubles(args.valueOf(arg), arg, 4);
+        else if (arg == "-o") out = args.valueOf(arg);
+        else throw UsageError{"make: unknown option " + arg};
+    }
+    if (width == 0) throw UsageError{"make needs --size"};
+    const double focal_x = required(fx, "--fx"), focal_y = required(fy, "--fy");
+    const double centre_x = required(cx, "--cx"), centre_y = required(cy, "--cy");
+    if (out.empty()) throw UsageError{"make needs -o FILE"};
+    if (!(focal_x > 0.0) || !(focal_y > 0.0)) throw UsageError{"make: focal lengths must be positive"};
+    if (dist.empty()) dist = {centre_x, centre_y, 0.0, 1.0};   // no distortion, centred
+    if (!(dist[3] > 0.0)) throw UsageError{"--dist: the scale must be positive"};
+
+    ARParam camera = {width, height,
+                      {{focal_x, 0.0, centre_x, 0.0}, {0.0, focal_y, centre_y, 0.0}, {0.0, 0.0, 1.0, 0.0}},
+                      {dist[0], dist[1], dist[2], dist[3]}};
+    return write(out, camera);
+}
+
+int fromOpenCv(cli::Arguments &args)
+{
+    std::string calibration_path, out;
+    while (!args.done()) {
+        const std::string arg = args.take();
+        if (arg == "-o") out = args.valueOf(arg);
+        else if (arg.size() > 1 && arg[0] == '-') throw UsageError{"from-opencv: unknown option " + arg};
+        else if (calibration_path.empty()) calibration_path = arg;
+        else throw UsageError{"from-opencv takes one calibration file"};
+    }
+    if (calibration_path.empty()) throw UsageError{"from-opencv needs a calibration file"};
+    if (out.empty()) throw UsageError{"from-opencv needs -o FILE"};
+
+    param::OpenCvCalibration calibration;
+    std::string error;
+    if (!param::readOpenCvCalibration(calibration_path, calibration, error)) return failure(error);
+    const param::DistortionFit fit = param::fitDistortion(calibration);
+    if (fit.points == 0)
+        return failure(calibration_path + ": its lens model maps no point into the image");
+    std::printf("distortion fit over %d points: largest error %.4f px, mean error %.4f px\n",
+                fit.points, fit.max_error, fit.mean_error);
+    ARParam camera = param::cameraFrom(calibration, fit);
+    return write(out, camera);
+}
+
+int run(int argc, char **argv)
+{
+    if (argc < 2) throw UsageError{"no command"};
+    const std::string command = argv[1];
+    cli::Arguments args(argc, argv, 2);
+    if (command == "show") return show(args);
+    if (command == "make") return make(args);
+    if (command == "from-opencv") return fromOpenCv(args);
+    if (command == "--help" || command == "-h") {
+        std::fputs(kUsage, stdout);
+        return cli::kExitSuccess;
+    }
+    throw UsageError{"unknown command " + command};
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const UsageError &e) {
+        return cli::reportUsage(kProgram, e.message, kUsage);
+    }
+}

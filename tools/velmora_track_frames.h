@@ -1,0 +1,42 @@
+// Frames for velmora-track, decoded by GStreamer: the pictures of an image file
+// (PNG, JPEG, PPM and whatever else GStreamer decodes), or every frame of a
+// launch description, converted to packed RGB.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora::track {
+
+// Larger frames are refused: the library's work images grow with the frame,
+// and no camera we know of delivers more than 8K on a side.
+constexpr int kMaxFrameSide = 8192;
+
+struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;   // width * height * 3 bytes, RGB, rows top down, no gaps
+};
+
+enum class Next {
+    Frame,   // `frame` holds the next frame
+    End,     // the source has no more frames
+    Error,   // the source failed; `error` says why and nothing more will come
+    Skip,    // this frame cannot be used (`error` says why); later ones may
+};
+
+class FrameSource {
+public:
+    // An image file, decoded by whatever decoder GStreamer picks for its content.
+    static std::unique_ptr<FrameSource> openFile(const std::string &path, std::string &error);
+    // A launch description whose last element delivers raw video; conversion to
+    // RGB and our sink are appended.
+    static std::unique_ptr<FrameSource> openPipeline(const std::string &description,
+                                                     std::string &error);
+    virtual ~FrameSource() = default;
+    virtual Next next(Frame &frame, std::string &error) = 0;
+};
+
+}  // namespace velmora::track

@@ -1,0 +1,118 @@
+// The JSON and CSV forms of a frame report. Both carry the same fields; the
+// CSV gives a frame without markers one row with empty marker cells, so that
+// every frame's times are in the table.
+#include "velmora_track_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+namespace velmora::track {
+namespace {
+
+// Keys in the order the report documents them.
+using json = nlohmann::ordered_json;
+
+json markerJson(const MarkerReport &m)
+{
+    json vertex = json::array();
+    for (const auto &v : m.info.vertex) vertex.push_back({v[0], v[1]});
+    json out = {{"id", m.info.id},     {"dir", m.info.dir},
+                {"cf", m.info.cf},     {"area", m.info.area},
+                {"pos", {m.info.pos[0], m.info.pos[1]}}, {"vertex", vertex}};
+    if (m.posed) {
+        json trans = json::array();
+        for (const auto &row : m.trans) trans.push_back({row[0], row[1], row[2], row[3]});
+        out["trans"] = trans;
+        out["err"] = m.err;
+    }
+    return out;
+}
+
+class JsonWriter final : public ReportWriter {
+public:
+    explicit JsonWriter(std::FILE *out) : out_(out) {}
+    void write(const FrameReport &r) override
+    {
+        json markers = json::array();
+        for (const auto &m : r.markers) markers.push_back(markerJson(m));
+        const json frame = {{"file", r.file},
+                            {"frame", r.frame},
+                            {"width", r.width},
+                            {"height", r.height},
+                            {"markers", markers},
+                            {"time_ms", {{"detect", r.detect_ms}, {"pose", r.pose_ms}}}};
+        // Replacement characters keep a file name that is not UTF-8 from ending the run.
+        const std::string line = frame.dump(-1, ' ', false, json::error_handler_t::replace);
+        std::fprintf(out_, "%s\n", line.c_str());
+        std::fflush(out_);
+    }
+
+private:
+    std::FILE *out_;
+};
+
+// A CSV field: quoted, with inner quotes doubled, when it holds a separator.
+std::string csvText(const std::string &text)
+{
+    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) quoted += (c == '"') ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+// Numbers as JSON writes them, the shortest text that reads back the same value.
+std::string csvNumber(double value) { return json(value).dump(); }
+
+constexpr char kCsvHeader[] =
+    "file,frame,width,height,marker,id,dir,cf,area,pos_x,pos_y,"
+    "v0_x,v0_y,v1_x,v1_y,v2_x,v2_y,v3_x,v3_y,"
+    "t00,t01,t02,t03,t10,t11,t12,t13,t20,t21,t22,t23,err,detect_ms,pose_ms";
+constexpr int kPoseCells = 13;   // the 12 transform entries and err
+constexpr int kMarkerCells = 28;  // from `marker` through err
+
+class CsvWriter final : public ReportWriter {
+public:
+    explicit CsvWriter(std::FILE *out) : out_(out) { std::fprintf(out_, "%s\n", kCsvHeader); }
+    void write(const FrameReport &r) override
+    {
+        std::ostringstream frame;
+        frame << csvText(r.file) << ',' << r.frame << ',' << r.width << ',' << r.height << ',';
+        const std::string times = csvNumber(r.detect_ms) + "," + csvNumber(r.pose_ms);
+        if (r.markers.empty()) {
+            std::fprintf(out_, "%s%s%s\n", frame.str().c_str(),
+                         std::string(kMarkerCells, ',').c_str(), times.c_str());
+        }
+        for (size_t k = 0; k < r.markers.size(); ++k) {
+            std::fprintf(out_, "%s%s,%s\n", frame.str().c_str(),
+                         markerCells(k, r.markers[k]).c_str(), times.c_str());
+        }
+        std::fflush(out_);
+    }
+
+private:
+    static std::string markerCells(size_t index, const MarkerReport &m)
+    {
+        std::ostringstream row;
+        row << index << ',' << m.info.id << ',' << m.info.dir << ',' << csvNumber(m.info.cf) << ','
+            << m.info.area << ',' << csvNumber(m.info.pos[0]) << ',' << csvNumber(m.info.pos[1]);
+        for (const auto &v : m.info.vertex) row << ',' << csvNumber(v[0]) << ',' << csvNumber(v[1]);
+        if (!m.posed) return row.str() + std::string(kPoseCells, ',');
+        for (const auto &line : m.trans)
+            for (double t : line) row << ',' << csvNumber(t);
+        row << ',' << csvNumber(m.err);
+        return row.str();
+    }
+
+    std::FILE *out_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> makeWriter(Format format, std::FILE *out)
+{
+    if (format == Format::Csv) return std::make_unique<CsvWriter>(out);
+    return std::make_unique<JsonWriter>(out);
+}
+
+}  // namespace velmora::track

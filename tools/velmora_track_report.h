@@ -1,0 +1,43 @@
+// What velmora-track reports for one frame, and its two written forms: one
+// JSON object a line, or a flat CSV table with one row per marker.
+#pragma once
+
+#include <AR/ar.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora::track {
+
+struct MarkerReport {
+    ARMarkerInfo info;
+    bool   posed = false;      // trans and err hold the pose of its template's best marker
+    double trans[3][4] = {};
+    double err = 0.0;
+};
+
+struct FrameReport {
+    std::string file;          // the input file, or the launch description
+    int         frame = 0;     // counted from 0 within the input
+    int         width = 0;
+    int         height = 0;
+    std::vector<MarkerReport> markers;
+    double      detect_ms = 0.0;
+    double      pose_ms = 0.0;
+};
+
+class ReportWriter {
+public:
+    virtual ~ReportWriter() = default;
+    virtual void write(const FrameReport &report) = 0;
+};
+
+enum class Format { Json, Csv };
+
+// A writer onto `out`, which it flushes after each frame, so that a reader of
+// a pipe sees every frame as soon as it is done.
+std::unique_ptr<ReportWriter> makeWriter(Format format, std::FILE *out);
+
+}  // namespace velmora::track

@@ -1,14 +1,25 @@
 // Sub-pixel corner refinement, off and on, on rendered sets of our marker with
 // exact truth: near, far and steeply tilted, each clean, noisy, blurred and
 // dim. Every set is measured for accuracy (corners, translation, rotation,
-// detection) and timed for detection plus pose, both modes side by side in
-// one run; a table of all of it closes the output.
+// detection) and timed for detection plus pose; a table of all of it closes
+// the output.
+//
+// The two modes are timed side by side: a set is cut into short batches of
+// frames, and every batch is run in one mode and straight after in the other
+// (which goes first alternates), over several passes. A batch's time in a mode
+// is its median over the passes, and a mode's time on the set is the sum of
+// those medians, so that a burst of load on a shared machine hits both modes
+// alike or is voted out. For steadier figures by hand, pin the run to one
+// core: taskset -c 2 build/bench/corner_refine_bench
 #include <AR/ar.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -21,8 +32,11 @@ using velmora::MarkerSet;
 using velmora::SetFigures;
 
 constexpr int kFramesPerSet = 100;
-constexpr int kRepetitions  = 5;   // the table takes the median time
+constexpr int kBatchFrames  = 5;    // about a millisecond a mode: shorter than the load's swings
+constexpr int kBatches      = kFramesPerSet / kBatchFrames;
+constexpr int kPasses       = 15;   // over the set in each mode; odd, so a median is one pass
 constexpr int kModes[2]     = {0, 1};
+static_assert(kFramesPerSet % kBatchFrames == 0, "the batches cover the set");
 
 struct SetSpec {
     const char *name;
@@ -45,55 +59,76 @@ const SetSpec kSets[] = {
 };
 constexpr int kSetCount = sizeof kSets / sizeof kSets[0];
 
-std::string runName(int set, int mode)
-{
-    return std::string("BM_DetectAndPose/") + kSets[set].name + (mode ? "/refined" : "/contour");
-}
-
-// Detection and pose of one frame after another of the set, one frame an iteration.
-void detectAndPoseLoop(benchmark::State &state, MarkerSet *set, int mode, int slot)
-{
-    arInitCparam(&set->camera);
-    arCornerRefineMode = mode;
-    size_t next = 0;
-    for (auto _ : state) {
-        double conv[3][4];
-        benchmark::DoNotOptimize(velmora::detectAndPose(set->frames[next], slot, conv));
-        benchmark::DoNotOptimize(conv);
-        next = (next + 1) % set->frames.size();
-    }
-    arCornerRefineMode = 0;
-}
-
-// Keeps the median real time of every benchmark for the closing table.
-class MedianCollector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                median_us[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> median_us;
+// A set, its template slot, and what timing it found: microseconds a frame in each mode.
+struct TimedSet {
+    MarkerSet set;
+    int slot = -1;
+    std::array<double, 2> us_per_frame = {NAN, NAN};
 };
 
+double median(std::vector<double> values)
+{
+    const size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + middle, values.end());
+    return values[middle];
+}
+
+// Seconds that detection and pose of the batch's frames take in mode.
+double timeBatch(TimedSet &timed, int batch, int mode)
+{
+    arCornerRefineMode = mode;
+    const auto start = std::chrono::steady_clock::now();
+    for (int f = batch * kBatchFrames; f < (batch + 1) * kBatchFrames; f++) {
+        double conv[3][4];
+        benchmark::DoNotOptimize(velmora::detectAndPose(timed.set.frames[f], timed.slot, conv));
+        benchmark::DoNotOptimize(conv);
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count();
+}
+
+// One iteration is one batch in both modes, back to back; the iterations run
+// through the batches kPasses times.
+void sideBySide(benchmark::State &state, TimedSet *timed)
+{
+    arInitCparam(&timed->set.camera);
+    std::array<std::vector<std::vector<double>>, 2> seconds;   // [mode][batch][pass]
+    for (auto &by_batch : seconds) by_batch.assign(kBatches, std::vector<double>());
+    int iteration = 0;
+    for (auto _ : state) {
+        const int batch = iteration % kBatches, pass = iteration / kBatches;
+        const int first = (batch + pass) % 2;
+        for (int m = 0; m < 2; m++) {
+            const int mode = kModes[(first + m) % 2];
+            seconds[mode][batch].push_back(timeBatch(*timed, batch, mode));
+        }
+        iteration++;
+    }
+    arCornerRefineMode = 0;
+
+    for (int mode : kModes) {
+        double total = 0.0;
+        for (const std::vector<double> &passes : seconds[mode]) total += median(passes);
+        timed->us_per_frame[mode] = 1e6 * total / kFramesPerSet;
+    }
+    state.counters["off_us"] = timed->us_per_frame[0];
+    state.counters["on_us"] = timed->us_per_frame[1];
+    state.counters["on/off"] = timed->us_per_frame[1] / timed->us_per_frame[0];
+}
+
 void printTable(const std::vector<std::array<SetFigures, 2>> &figures,
-                const std::map<std::string, double> &median_us)
+                const std::vector<TimedSet> &timed)
 {
     std::printf("\n%-13s %-8s %7s %6s %10s %10s %9s %10s %7s\n", "set", "corners", "found",
                 "false", "corner px", "trans %", "rot deg", "us/frame", "on/off");
     for (int s = 0; s < kSetCount; s++) {
+        const std::array<double, 2> &us = timed[s].us_per_frame;
         for (int mode : kModes) {
             const SetFigures &f = figures[s][mode];
-            const auto time = median_us.find(runName(s, mode));
-            const auto off = median_us.find(runName(s, 0));
-            const double us = time == median_us.end() ? NAN : time->second;
-            const double ratio = off == median_us.end() ? NAN : us / off->second;
             std::printf("%-13s %-8s %6.1f%% %6d %10.3f %10.3f %9.3f %10.1f %7.2f\n", kSets[s].name,
                         mode ? "refined" : "contour", 100.0 * f.found_rate(), f.false_ids,
-                        f.corner_rms_px, f.translation_median_pct, f.rotation_median_deg, us,
-                        mode ? ratio : 1.0);
+                        f.corner_rms_px, f.translation_median_pct, f.rotation_median_deg,
+                        us[mode], us[mode] / us[0]);
         }
     }
 }
@@ -111,28 +146,26 @@ int main(int argc, char **argv)
     }
 
     const ARParam camera = velmora::ourCamera();
-    std::vector<MarkerSet> sets;
+    std::vector<TimedSet> timed(kSetCount);
     std::vector<std::array<SetFigures, 2>> figures(kSetCount);
     for (int s = 0; s < kSetCount; s++) {
-        sets.push_back(velmora::renderSet(camera, kSets[s].band, kSets[s].look(), kFramesPerSet,
-                                          static_cast<uint32_t>(100 + s)));
+        timed[s].set = velmora::renderSet(camera, kSets[s].band, kSets[s].look(), kFramesPerSet,
+                                          static_cast<uint32_t>(100 + s));
+        timed[s].slot = slot;
         for (int mode : kModes) {
             arCornerRefineMode = mode;
-            figures[s][mode] = velmora::measureSet(sets[s], slot);
+            figures[s][mode] = velmora::measureSet(timed[s].set, slot);
         }
         arCornerRefineMode = 0;
     }
 
     for (int s = 0; s < kSetCount; s++)
-        for (int mode : kModes)
-            benchmark::RegisterBenchmark(runName(s, mode).c_str(), detectAndPoseLoop, &sets[s],
-                                         mode, slot)
-                ->Unit(benchmark::kMicrosecond)
-                ->Repetitions(kRepetitions)
-                ->ReportAggregatesOnly(true);
-    MedianCollector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    printTable(figures, collector.median_us);
+        benchmark::RegisterBenchmark((std::string("BM_SideBySide/") + kSets[s].name).c_str(),
+                                     sideBySide, &timed[s])
+            ->Iterations(kBatches * kPasses)
+            ->Unit(benchmark::kMicrosecond);
+    benchmark::RunSpecifiedBenchmarks();
+    printTable(figures, timed);
     velmora::resetIdentification();
     return 0;
 }

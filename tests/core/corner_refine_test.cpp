@@ -193,19 +193,25 @@ struct HardFrame {
     double shift_x;
     int x0, x1, y0, y1;
     double refined_px;   // limit for the corners of edges left clear
+    double painted_px;   // for those of the painted edge; 0: no worse than the contour's
 };
 const HardFrame kHardFrames[] = {
     // The black square's left edge 3 px from the frame's: its crossings leave the frame.
-    {"touching the border", -261.0, 0, 0, 0, 0, 0.15},
+    {"touching the border", -261.0, 0, 0, 0, 0, 0.15, 0},
     // A bright object 6 px into the border over a third, then most, of the top
     // edge: it pulls the contour's line in by up to 3 px and 8 px at the corners,
     // and the crossings of that edge find two steps.
-    {"bright object on a third of an edge", 0.0, 300, 340, 170, 190, 0.15},
-    {"bright object on most of an edge", 0.0, 272, 368, 170, 190, 0.15},
+    {"bright object on a third of an edge", 0.0, 300, 340, 170, 190, 0.15, 0},
+    {"bright object on most of an edge", 0.0, 272, 368, 170, 190, 0.15, 0},
+    // A small bright blob 2 px into the border over a tenth of the top edge:
+    // the crossings through it find a step 2 px inside, which a line through
+    // all of them would follow by a fraction of a pixel, well within the move
+    // limits; only their rejection as outliers keeps that edge's corners right.
+    {"bright blob on a short part of an edge", 0.0, 314, 326, 170, 186, 0.15, 0.15},
 };
 constexpr double kNoWorsePx = 0.5;   // a corner of an edge kept from the contour may move this much
 
-TEST_F(CornerRefine, AnEdgeThatCannotBeMeasuredKeepsItsContourLine)
+TEST_F(CornerRefine, AnEdgeKeepsItsContourLineOrDropsItsBadCrossings)
 {
     ARParam camera = ourCamera();
     arInitCparam(&camera);
@@ -230,6 +236,8 @@ TEST_F(CornerRefine, AnEdgeThatCannotBeMeasuredKeepsItsContourLine)
             const bool clear = top ? (k == 2 || k == 3) : (k == 1 || k == 2);
             if (clear) {
                 EXPECT_LE(after[k], h.refined_px) << h.name << " corner " << k;
+            } else if (h.painted_px > 0.0) {
+                EXPECT_LE(after[k], h.painted_px) << h.name << " corner " << k;
             } else {
                 EXPECT_LE(after[k], before[k] + kNoWorsePx) << h.name << " corner " << k;
             }

@@ -29,7 +29,8 @@ constexpr int kRounds   = 2;   // the first finds the edges, the second re-centr
 constexpr std::array<int, kRounds> kRoundCrossings = {6, 12};
 constexpr int    kMaxCrossings      = std::max(kRoundCrossings[0], kRoundCrossings[1]);
 constexpr double kCrossingSpacingPx = 1.5;   // along the edge, ideal pixels
-constexpr int    kMinCrossings      = 6;     // fewer inliers cannot tell a line from noise
+constexpr int    kMinCrossings      = 5;     // fewer inliers cannot tell a line from noise; the short
+                                             // edges of small, steeply tilted markers have no more
 constexpr double kMinInlierShare    = 0.5;   // an edge where half the crossings fail is not clean
 // Near a corner of angle b < 90 degrees a crossing at distance d from it meets
 // the neighbouring edge at a depth of d tan b: the crossings keep clear of
@@ -38,11 +39,16 @@ constexpr double kCornerShare       = 0.08;  // of the edge length, the least cl
 constexpr double kCornerGapPx       = 1.0;   // room for the blur of the neighbouring edge
 
 // Samples along one crossing, observed pixels. The half length covers a step
-// blurred by up to a pixel (four sigmas each side) but stays within half the
+// blurred by up to a pixel (four sigmas each side in the first round, which
+// starts from the contour's line, up to a pixel off) but stays within half the
 // border's width (a quarter of the marker's height over the edge), so that
-// the dark end never reaches the marker's interior.
+// the dark end never reaches the marker's interior. The second round's
+// crossings are centred on the step, and a centred crossing of a symmetric
+// blur is unbiased even where its ends do not reach the flat levels (what the
+// dark end misses, the light end misses alike), so they can be shorter.
 constexpr double kSampleStepPx      = 0.5;
-constexpr double kMaxHalfLengthPx   = 4.0;
+constexpr std::array<double, kRounds> kRoundMaxHalfLengthPx = {4.0, 3.0};
+constexpr double kMaxHalfLengthPx   = std::max(kRoundMaxHalfLengthPx[0], kRoundMaxHalfLengthPx[1]);
 constexpr double kMinHalfLengthPx   = 2.0;
 constexpr double kBorderShare       = 0.12;   // of the marker's height over the edge
 constexpr int    kMaxSamples        = static_cast<int>(2 * kMaxHalfLengthPx / kSampleStepPx) + 1;
@@ -231,11 +237,11 @@ bool fitRobustLine(EdgePoints &points, Line &line)
     return kept >= kMinInlierShare * points.tried;
 }
 
-// Half length of the crossings of an edge whose opposite corners lie `height`
-// away from it, as a count of samples each side.
-int halfSamples(double height)
+// Half length of the crossings in round of an edge whose opposite corners lie
+// `height` away from it, as a count of samples each side.
+int halfSamples(double height, int round)
 {
-    const double h = std::clamp(kBorderShare * height, kMinHalfLengthPx, kMaxHalfLengthPx);
+    const double h = std::clamp(kBorderShare * height, kMinHalfLengthPx, kRoundMaxHalfLengthPx[round]);
     return static_cast<int>(h / kSampleStepPx);
 }
 
@@ -253,7 +259,7 @@ double cornerClearance(Point along, Point other, double half_length, double edge
 // Measures the step on crossings spread over edge i of the quadrilateral
 // (ideal corners), clear of both corners.
 EdgePoints crossEdge(const Frame &frame, const Lens &lens, const std::array<Point, 4> &corner,
-                     int i, int crossings)
+                     int i, int round)
 {
     EdgePoints points;
     const Point from = corner[i], to = corner[(i + 1) % 4];
@@ -264,7 +270,7 @@ EdgePoints crossEdge(const Frame &frame, const Lens &lens, const std::array<Poin
     const Point inward = {-along.y, along.x};   // toward the opposite corners, up to sign
     const double height = std::min(std::fabs(dot(before - from, inward)),
                                    std::fabs(dot(after - from, inward)));
-    const int half_samples = halfSamples(height);
+    const int half_samples = halfSamples(height, round);
     const double half_length = half_samples * kSampleStepPx;
     const double start = cornerClearance(along, before - from, half_length, edge_length);
     const double usable =
@@ -273,7 +279,7 @@ EdgePoints crossEdge(const Frame &frame, const Lens &lens, const std::array<Poin
 
     const Point centre = 0.25 * (corner[0] + corner[1] + corner[2] + corner[3]);
     const Point outward = 0.5 * (from + to) - centre;
-    points.tried = std::min(crossings, static_cast<int>(usable / kCrossingSpacingPx) + 1);
+    points.tried = std::min(kRoundCrossings[round], static_cast<int>(usable / kCrossingSpacingPx) + 1);
     for (int j = 0; j < points.tried; j++) {
         const Point ideal = from + (start + usable * (j + 0.5) / points.tried) * along;
         const Point origin = lens.observed(ideal);
@@ -309,7 +315,7 @@ void refineMarker(const Frame &frame, const Lens &lens, double max_shift_scale, 
 
     for (int round = 0; round < kRounds; round++) {
         for (int i = 0; i < 4; i++) {
-            EdgePoints points = crossEdge(frame, lens, corner, i, kRoundCrossings[round]);
+            EdgePoints points = crossEdge(frame, lens, corner, i, round);
             Line fitted;
             if (!fitRobustLine(points, fitted)) continue;   // the edge keeps its line
             if (std::fabs(fitted.distance(contour_corner[i])) > max_line_shift ||

@@ -12,9 +12,13 @@
 namespace {
 
 constexpr int    kMaxSteps      = 10;
-constexpr double kFirstDamping  = 1e-3;   // of the normal matrix's mean diagonal
+// The damping scales each diagonal term of the normal matrix by its own size
+// (Marquardt's form): rotation in radians and translation in millimetres move
+// the corners by amounts that differ by orders of magnitude, and one damping
+// for all would hold back the weakly seen depth of a far marker for steps.
+constexpr double kFirstDamping  = 1e-3;
 constexpr double kDampingFactor = 10.0;   // up after a step that fails, down after one that helps
-constexpr double kMaxDamping    = 1e6;    // of the mean diagonal: beyond it no step helps, the transform is at its best
+constexpr double kMaxDamping    = 1e6;    // beyond it no step helps: the transform is at its best
 constexpr double kSmallStep     = 1e-12;  // squared parameter change (radians, mm) worth no more steps
 
 constexpr int kParams = 6;   // rotation as a turn vector, then translation
@@ -99,7 +103,7 @@ bool normalEquations(const Pose &pose, const double image[][2], const double mod
 // Solves the damped system by elimination with partial pivoting; false when singular.
 bool solve(Normal n, double damping, double x[kParams])
 {
-    for (int a = 0; a < kParams; a++) n[a][a] += damping;
+    for (int a = 0; a < kParams; a++) n[a][a] *= 1.0 + damping;
     for (int c = 0; c < kParams; c++) {
         int pivot = c;
         for (int r = c + 1; r < kParams; r++)
@@ -160,19 +164,13 @@ double polishTransform(const double image[][2], const double model[][2], int num
     double error;
     if (num <= 0 || !squaredError(pose, image, model, num, cpara, error)) return -1.0;
 
-    double damping = 0.0, give_up = 0.0;
+    double damping = kFirstDamping;
     for (int step = 0; step < kMaxSteps; step++) {
         Normal n;
         if (!normalEquations(pose, image, model, num, cpara, n)) break;
-        if (step == 0) {
-            double diagonal = 0.0;
-            for (int a = 0; a < kParams; a++) diagonal += n[a][a] / kParams;
-            damping = kFirstDamping * diagonal;
-            give_up = kMaxDamping * diagonal;
-        }
         bool improved = false;
         double x[kParams] = {};
-        while (!improved && damping <= give_up && solve(n, damping, x)) {
+        while (!improved && damping <= kMaxDamping && solve(n, damping, x)) {
             const Pose next = stepped(pose, x);
             double next_error;
             improved = squaredError(next, image, model, num, cpara, next_error) && next_error < error;

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <random>
 
-#include "matrix_owner.h"
+#include "matrix_values.h"
 
 namespace {
 
-using Mat = velmora::OwnedMatrix;
-using Vec = velmora::OwnedVector;
+using Mat = velmora::MatOwner;
+using Vec = velmora::VecOwner;
 
 // The normal-equation sizes of pose and homography: 3 x 3, 4 x 4 and 8 x 8.
 void BM_SelfInv(benchmark::State &state)

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "markers.h"
-#include "pattern_testing.h"
+#include "pattern_file.h"
 #include "render.h"
 
 using namespace velmora;

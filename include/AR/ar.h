@@ -1,5 +1,7 @@
 /* The tracking core: scalar types, marker records, library settings, and the
-   detection, identification, pose and utility functions. */
+   detection, identification, pose and utility functions.
+   The core is single-threaded and keeps its state in the library (one tracker
+   per process): call it from one thread only. */
 #ifndef AR_AR_H
 #define AR_AR_H
 
@@ -62,6 +64,18 @@ extern int      arCornerRefineMode;
 extern ARUint8 *arImageL, *arImageR;
 extern ARSParam arsParam;
 extern double   arsMatR2L[3][4];
+
+/* Named values of the mode settings; the plain integers mean the same. */
+enum {
+    AR_IMAGE_PROC_FULL_SIZE     = 0, /* arImageProcMode: every pixel of the frame */
+    AR_IMAGE_PROC_HALF_SIZE     = 1, /* arImageProcMode: every second pixel of every second row */
+    AR_TEMPLATE_MATCHING_COLOUR = 0, /* arTemplateMatchingMode: the 768 colour samples */
+    AR_TEMPLATE_MATCHING_GREY   = 1, /* arTemplateMatchingMode (or any non-zero): 256 grey ones */
+    AR_MATCHING_PCA_OFF         = 0, /* arMatchingPCAMode: direct correlation with each template */
+    AR_MATCHING_PCA_ON          = 1, /* arMatchingPCAMode: colour matching on the principal axes */
+    AR_FITTING_IDEAL            = 0, /* arFittingMode: translation fits the ideal image points */
+    AR_FITTING_OBSERVED         = 1  /* arFittingMode: it fits them moved by the lens distortion */
+};
 
 /* Library, camera installation, timing. */
 ARUint32 arGetVersion(char **versionStringRef);

@@ -6,11 +6,11 @@
 #include <limits>
 #include <vector>
 
-#include "matrix_owner.h"
+#include "matrix_values.h"
 
 namespace {
 
-using Mat = velmora::OwnedMatrix;
+using Mat = velmora::MatOwner;
 using velmora::makeMatrix;
 
 Mat filled(int row, int clm, double value)

@@ -8,12 +8,12 @@
 #include <random>
 #include <vector>
 
-#include "matrix_owner.h"
+#include "matrix_values.h"
 
 namespace {
 
-using Mat = velmora::OwnedMatrix;
-using Vec = velmora::OwnedVector;
+using Mat = velmora::MatOwner;
+using Vec = velmora::VecOwner;
 using velmora::makeMatrix;
 using velmora::makeVector;
 

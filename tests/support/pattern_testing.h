@@ -7,25 +7,14 @@
 #include <string>
 
 #include "marker_design.h"
+#include "pattern_file.h"
 #include "png_image.h"
 
 namespace velmora {
 
-// One direction of a pattern file: [row][column][plane], planes in file order
-// (0 blue, 1 green, 2 red), light values high.
-using PatternBlock = std::array<std::array<std::array<uint8_t, 3>, kPatternSide>, kPatternSide>;
-using PatternBlocks = std::array<PatternBlock, 4>;
-
 // Frees every template slot and sets the matching and processing modes back
 // to 0, so that a test starts from an empty store.
 void resetIdentification();
-
-// Writes the four blocks in the pattern file layout ("%4d", 16 values a line,
-// an empty line after each block).
-void writePatternFile(const std::string &path, const PatternBlocks &blocks);
-
-// Reads the 3072 values of a pattern file written in that layout; false when short.
-bool readPatternFile(const std::string &path, PatternBlocks &blocks);
 
 // The sample pattern of the design when sampling starts at picture corner
 // `start` (0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left) and runs

@@ -18,16 +18,28 @@ using velmora::kMaxSquares;
 using velmora::WorkingSize;
 using velmora::workingSize;
 
-constexpr int    kMaxSplits     = 6;      // split points one corner search may store
-constexpr int    kSplitRoom     = 10;
+constexpr int    kMaxSplits     = 6;      // split points one corner search may store, so
+                                          // also the size of each split list
 constexpr double kAreaPerSquare = 0.75;   // thresh = area / 0.75 * 0.01 * factor
 constexpr double kCornerScale   = 0.01;
 
 std::array<ARMarkerInfo2, kMaxSquares> marker_info2;
 
-// Neighbour offsets, clockwise from straight up (y grows downwards).
-constexpr std::array<int, 8> xdir = {0, 1, 1, 1, 0, -1, -1, -1};
-constexpr std::array<int, 8> ydir = {-1, -1, 0, 1, 1, 1, 0, -1};
+// Neighbour offsets, clockwise from straight up (y grows downwards): direction
+// d + 1 is one step clockwise of d, and d + 4 its reverse.
+constexpr int kNeighbours = 8;
+constexpr std::array<int, kNeighbours> kNeighbourDx = {0, 1, 1, 1, 0, -1, -1, -1};
+constexpr std::array<int, kNeighbours> kNeighbourDy = {-1, -1, 0, 1, 1, 1, 0, -1};
+
+// After a step in direction d, the search for the next boundary point starts
+// one step clockwise past the point it came from (d + 4) and turns clockwise,
+// so the region stays on the same side of the trace.
+constexpr int kRestartTurn = 5;
+// The trace starts at the first region pixel of the region's top row, with
+// nothing above it or to its left; it starts as if it had arrived moving
+// down-left (5), so that the first search begins at the right-hand neighbour.
+constexpr int kStartArrival = 5;
+static_assert((kStartArrival + kRestartTurn) % kNeighbours == 2, "first look to the right");
 
 long long squaredDistance(int x0, int y0, int x1, int y1)
 {
@@ -63,7 +75,8 @@ bool boxInsideImage(const int *clip, WorkingSize size)
 
 // Appends to vertex the points between st and ed that stand farther than
 // sqrt(thresh) from the chord, splitting recursively, in contour order.
-int get_vertex(int *x_coord, int *y_coord, int st, int ed, double thresh, int *vertex, int *vnum)
+int appendSplitPoints(int *x_coord, int *y_coord, int st, int ed, double thresh, int *vertex,
+                      int *vnum)
 {
     if (ed - st < 2) return 0;   // no point in between: nothing to split at
     const long long a = y_coord[ed] - y_coord[st];
@@ -85,38 +98,42 @@ int get_vertex(int *x_coord, int *y_coord, int st, int ed, double thresh, int *v
     const double distance = static_cast<double>(dmax) * static_cast<double>(dmax) / norm;
     if (!(distance > thresh)) return 0;
 
-    if (get_vertex(x_coord, y_coord, st, v, thresh, vertex, vnum) < 0) return -1;
+    if (appendSplitPoints(x_coord, y_coord, st, v, thresh, vertex, vnum) < 0) return -1;
     if (*vnum >= kMaxSplits) return -1;
     vertex[*vnum] = v;
     (*vnum)++;
-    return get_vertex(x_coord, y_coord, v, ed, thresh, vertex, vnum);
+    return appendSplitPoints(x_coord, y_coord, v, ed, thresh, vertex, vnum);
 }
 
 // Both halves of [first, last] split at exactly one point each.
 bool oneSplitEach(ARMarkerInfo2 *m, int first, int mid, int last, double thresh, int &s1,
                   int &s2)
 {
-    int wv1[kSplitRoom], wv2[kSplitRoom];
+    int wv1[kMaxSplits], wv2[kMaxSplits];
     int wvnum1 = 0, wvnum2 = 0;
-    if (get_vertex(m->x_coord, m->y_coord, first, mid, thresh, wv1, &wvnum1) < 0) return false;
-    if (get_vertex(m->x_coord, m->y_coord, mid, last, thresh, wv2, &wvnum2) < 0) return false;
+    if (appendSplitPoints(m->x_coord, m->y_coord, first, mid, thresh, wv1, &wvnum1) < 0)
+        return false;
+    if (appendSplitPoints(m->x_coord, m->y_coord, mid, last, thresh, wv2, &wvnum2) < 0)
+        return false;
     if (wvnum1 != 1 || wvnum2 != 1) return false;
     s1 = wv1[0];
     s2 = wv2[0];
     return true;
 }
 
-int check_square(int area, ARMarkerInfo2 *marker_info2, double factor)
+// Sets the candidate's vertex to its four corners and the contour's end when the
+// contour splits into exactly four straight sides; -1 when it does not.
+int findFourCorners(int area, ARMarkerInfo2 *marker_info2, double factor)
 {
     int *x = marker_info2->x_coord, *y = marker_info2->y_coord;
     const int    n      = marker_info2->coord_num;
     const int    v1     = farthestPoint(x, y, 1, n - 2, x[0], y[0]);
     const double thresh = area / kAreaPerSquare * kCornerScale * factor;
 
-    int wv1[kSplitRoom], wv2[kSplitRoom];
+    int wv1[kMaxSplits], wv2[kMaxSplits];
     int wvnum1 = 0, wvnum2 = 0;
-    if (get_vertex(x, y, 0, v1, thresh, wv1, &wvnum1) < 0) return -1;
-    if (get_vertex(x, y, v1, n - 1, thresh, wv2, &wvnum2) < 0) return -1;
+    if (appendSplitPoints(x, y, 0, v1, thresh, wv1, &wvnum1) < 0) return -1;
+    if (appendSplitPoints(x, y, v1, n - 1, thresh, wv2, &wvnum2) < 0) return -1;
 
     auto accept = [&](int c1, int c2, int c3) {
         const int corners[5] = {0, c1, c2, c3, n - 1};
@@ -214,7 +231,7 @@ ARMarkerInfo2 *arDetectMarker2(ARInt16 *limage, int label_num, int *label_ref, i
         if (touchesScannedBorder(clip, size)) continue;
         ARMarkerInfo2 &record = marker_info2[count];
         if (arGetContour(limage, label_ref, l, clip, &record) < 0) continue;
-        if (check_square(a, &record, factor) < 0) continue;
+        if (findFourCorners(a, &record, factor) < 0) continue;
         record.area   = a;
         record.pos[0] = wpos[2 * (l - 1)];
         record.pos[1] = wpos[2 * (l - 1) + 1];
@@ -245,18 +262,19 @@ int arGetContour(ARInt16 *limage, int *label_ref, int label, int *clip,
     x[0]   = sx;
     y[0]   = sy;
     int n   = 1;
-    int dir = 5;
+    int dir = kStartArrival;
     while (true) {
         const ARInt16 *p = limage + static_cast<long>(y[n - 1]) * size.xsize + x[n - 1];
-        dir              = (dir + 5) % 8;
+        dir              = (dir + kRestartTurn) % kNeighbours;
         int tries        = 0;
-        while (tries < 8 && !(p[ydir[dir] * size.xsize + xdir[dir]] > 0)) {
-            dir = (dir + 1) % 8;
+        while (tries < kNeighbours &&
+               !(p[kNeighbourDy[dir] * size.xsize + kNeighbourDx[dir]] > 0)) {
+            dir = (dir + 1) % kNeighbours;
             tries++;
         }
-        if (tries == 8) return reportContourFailure("??? 2");
-        x[n] = x[n - 1] + xdir[dir];
-        y[n] = y[n - 1] + ydir[dir];
+        if (tries == kNeighbours) return reportContourFailure("??? 2");
+        x[n] = x[n - 1] + kNeighbourDx[dir];
+        y[n] = y[n - 1] + kNeighbourDy[dir];
         if (x[n] == sx && y[n] == sy) break;
         n++;
         if (n == kMaxChain - 1) return reportContourFailure("??? 3");

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 
+#include "arFile.h"
 #include "arLimits.h"
 #include "arMatrixOwner.h"
 
@@ -22,6 +22,16 @@ constexpr int kDirections  = 4;
 constexpr int kGreyValues  = kPatternSize * kPatternSize;
 constexpr int kFileValues  = kDirections * kPatternValues;
 constexpr double kZeroNorm = 0.0000001;   // stands in for the norm of a uniform template
+
+// Principal axes are kept, up to kPcaDimensions, until they carry this share
+// of the templates' variance: enough to tell templates apart, few enough to
+// make the nearest-template search cheaper than full correlation.
+constexpr double kExplainedVariance = 0.90;
+
+// Larger than any squared distance in the principal-axis space, where the
+// sample and the templates lie within the unit ball (at most 4 apart, squared):
+// the first active template at a finite distance always replaces it.
+constexpr double kBeyondAnyDistance = 10000.0;
 
 // Files normally hold 0..255. Values beyond +-800 are refused: a mean-free
 // value then stays within +-1600, so it fits 16 bits and the 768 squares of a
@@ -37,11 +47,13 @@ using Value = int16_t;
 // One loaded template in its four directions, encoded for matching.
 struct Slot {
     int state = kFree;
-    std::array<std::array<Value, kPatternValues>, kDirections> colour{};   // pat
-    std::array<double, kDirections> colour_norm{};                         // patpow
-    std::array<std::array<Value, kGreyValues>, kDirections> grey{};        // patBW
-    std::array<double, kDirections> grey_norm{};                           // patpowBW
-    std::array<std::array<double, kPcaDimensions>, kDirections> projection{};   // epat
+    // Per direction: the mean-free, inverted colour samples and their length,
+    // the same in grey, and the unit colour template on the principal axes.
+    std::array<std::array<Value, kPatternValues>, kDirections> colour{};
+    std::array<double, kDirections> colour_norm{};
+    std::array<std::array<Value, kGreyValues>, kDirections> grey{};
+    std::array<double, kDirections> grey_norm{};
+    std::array<std::array<double, kPcaDimensions>, kDirections> projection{};
 };
 
 struct PatternStore {
@@ -53,14 +65,11 @@ struct PatternStore {
 };
 PatternStore store;
 
-using MatPtr = velmora::MatOwner;
-using VecPtr = velmora::VecOwner;
-
 // ---- pattern files -------------------------------------------------------
 
 // Reads the next whitespace-separated decimal integer, as "%d" would; false
 // when there is none or it lies beyond the accepted range.
-bool read_value(std::FILE *fp, int &value)
+bool readValue(std::FILE *fp, int &value)
 {
     int c;
     do c = std::getc(fp); while (c != EOF && std::isspace(c));
@@ -76,11 +85,6 @@ bool read_value(std::FILE *fp, int &value)
     return true;
 }
 
-struct FileClose {
-    void operator()(std::FILE *fp) const { std::fclose(fp); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileClose>;
-
 // A fixed length lets the compiler use its 16-bit multiply-add.
 template <int N>
 int dot(const Value *a, const Value *b)
@@ -91,7 +95,7 @@ int dot(const Value *a, const Value *b)
 }
 
 template <int N>
-double norm_of(const Value *values)
+double normOf(const Value *values)
 {
     const double norm = std::sqrt(static_cast<double>(dot<N>(values, values)));
     return norm == 0.0 ? kZeroNorm : norm;
@@ -99,7 +103,7 @@ double norm_of(const Value *values)
 
 // Stores one direction of file values (plane, then row, then column) as mean-free
 // inverted colour and grey templates; the grey one takes the colour mean.
-void encode_direction(const int *file_values, Slot &slot, int h)
+void encodeDirection(const int *file_values, Slot &slot, int h)
 {
     std::array<int, kPatternValues> colour;
     std::array<int, kGreyValues> grey;
@@ -114,21 +118,21 @@ void encode_direction(const int *file_values, Slot &slot, int h)
     const int mean = sum / kPatternValues;
     for (int i = 0; i < kPatternValues; ++i) slot.colour[h][i] = static_cast<Value>(colour[i] - mean);
     for (int i = 0; i < kGreyValues; ++i) slot.grey[h][i] = static_cast<Value>(grey[i] / 3 - mean);
-    slot.colour_norm[h] = norm_of<kPatternValues>(slot.colour[h].data());
-    slot.grey_norm[h]   = norm_of<kGreyValues>(slot.grey[h].data());
+    slot.colour_norm[h] = normOf<kPatternValues>(slot.colour[h].data());
+    slot.grey_norm[h]   = normOf<kGreyValues>(slot.grey[h].data());
 }
 
 // Rebuilds the principal directions of the normalised colour templates; PCA
 // matching is off while fewer than four templates are loaded.
-void gen_evec()
+void rebuildPrincipalAxes()
 {
     store.evecf = 0;
     if (store.pattern_num < 4) return;
     const int rows = kDirections * store.pattern_num;
     const int dim  = std::min(rows, kPatternValues);
-    MatPtr input(arMatrixAlloc(rows, kPatternValues));
-    MatPtr evec(arMatrixAlloc(dim, kPatternValues));
-    VecPtr ev(arVecAlloc(dim));
+    MatOwner input(arMatrixAlloc(rows, kPatternValues));
+    MatOwner evec(arMatrixAlloc(dim, kPatternValues));
+    VecOwner ev(arVecAlloc(dim));
     if (!input || !evec || !ev) return;
 
     int row = 0;
@@ -144,7 +148,7 @@ void gen_evec()
     int i = 0;
     for (; i < dim; ++i) {
         sum += ev->v[i];
-        if (sum > 0.90 || i == kPcaDimensions - 1) break;
+        if (sum > kExplainedVariance || i == kPcaDimensions - 1) break;
     }
     store.evec_dim = i + 1;
     for (int k = 0; k < store.evec_dim; ++k)
@@ -175,11 +179,11 @@ using Homography = double[3][3];
 
 // The plane homography that images the reference square's corners at local;
 // false when the corners do not define one.
-bool get_cpara(const double local[4][2], Homography para)
+bool referenceHomography(const double local[4][2], Homography para)
 {
-    MatPtr a(arMatrixAlloc(8, 8));
-    MatPtr b(arMatrixAlloc(8, 1));
-    MatPtr c(arMatrixAlloc(8, 1));
+    MatOwner a(arMatrixAlloc(8, 8));
+    MatOwner b(arMatrixAlloc(8, 1));
+    MatOwner c(arMatrixAlloc(8, 1));
     if (!a || !b || !c) return false;
     for (int i = 0; i < 4; ++i) {
         const double X = kWorld[i][0], Y = kWorld[i][1];
@@ -200,16 +204,16 @@ bool get_cpara(const double local[4][2], Homography para)
     return true;
 }
 
-int squared_length(const double p[2], const double q[2])
+int squaredLength(const double p[2], const double q[2])
 {
     const double d = (p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]);
     return d < 2147483647.0 ? static_cast<int>(d) : 2147483647;
 }
 
 // Samples per side for an edge pair of largest squared length (in px^2) four times quarter.
-int samples_per_side(int quarter)
+int samplesPerSide(int quarter)
 {
-    const int scale = arImageProcMode == 0 ? 1 : 4;
+    const int scale = arImageProcMode == AR_IMAGE_PROC_FULL_SIZE ? 1 : 4;
     int samples = kMinSamples;
     while (samples < kMaxSamples && scale * samples * samples < quarter) samples *= 2;
     return samples;
@@ -217,12 +221,12 @@ int samples_per_side(int quarter)
 
 // A projected coordinate as a pixel index, or false when it cannot be one
 // (not a number, or beyond the range of int).
-bool to_pixel(double v, long &pixel)
+bool toPixel(double v, long &pixel)
 {
     if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
     pixel = static_cast<int>(v);
     // Half-resolution detection only sees even pixels.
-    if (arImageProcMode == 1) pixel = (pixel + 1) / 2 * 2;
+    if (arImageProcMode == AR_IMAGE_PROC_HALF_SIZE) pixel = (pixel + 1) / 2 * 2;
     return true;
 }
 
@@ -237,7 +241,7 @@ struct Match {
 // Calls visit(slot number, slot) for each active slot, walking exactly
 // pattern_num loaded slots upwards from slot 0.
 template <class Visit>
-void for_each_active(Visit visit)
+void forEachActive(Visit visit)
 {
     int s = -1;
     for (int visited = 0; visited < store.pattern_num; ++visited) {
@@ -253,7 +257,7 @@ template <int N, class Values, class Norms>
 Match correlate(const Value *input, double datapow, Values values, Norms norms)
 {
     Match best;
-    for_each_active([&](int s, const Slot &slot) {
+    forEachActive([&](int s, const Slot &slot) {
         for (int h = 0; h < kDirections; ++h) {
             const double score = dot<N>(input, values(slot, h)) / norms(slot, h) / datapow;
             if (score > best.cf) best = {s, h, score};
@@ -263,7 +267,7 @@ Match correlate(const Value *input, double datapow, Values values, Norms norms)
 }
 
 // Nearest template in the principal-component space, with its correlation as confidence.
-Match nearest_component(const Value *input, double datapow)
+Match nearestComponent(const Value *input, double datapow)
 {
     std::array<double, kPcaDimensions> invec{};
     for (int k = 0; k < store.evec_dim; ++k) {
@@ -272,8 +276,8 @@ Match nearest_component(const Value *input, double datapow)
         invec[k] = sum / datapow;
     }
     Match best;
-    double smallest = 10000.0;
-    for_each_active([&](int s, const Slot &slot) {
+    double smallest = kBeyondAnyDistance;
+    forEachActive([&](int s, const Slot &slot) {
         for (int h = 0; h < kDirections; ++h) {
             double distance = 0.0;
             for (int k = 0; k < store.evec_dim; ++k) {
@@ -298,19 +302,19 @@ Match nearest_component(const Value *input, double datapow)
 constexpr Match kUniform = {0, 0, -1.0};
 
 // A slot number outside the store is never loaded.
-bool is_loaded(int patno)
+bool isLoaded(int patno)
 {
     return patno >= 0 && patno < kMaxPatterns && store.slots[patno].state != kFree;
 }
 
-Match pattern_match(const ARUint8 ext_pat[kPatternSize][kPatternSize][3])
+Match matchPattern(const ARUint8 ext_pat[kPatternSize][kPatternSize][3])
 {
     const ARUint8 *bytes = &ext_pat[0][0][0];
     int sum = 0;
     for (int i = 0; i < kPatternValues; ++i) sum += 255 - bytes[i];
     const int ave = sum / kPatternValues;
 
-    const bool grey = arTemplateMatchingMode != 0;
+    const bool grey = arTemplateMatchingMode != AR_TEMPLATE_MATCHING_COLOUR;
     std::array<Value, kPatternValues> input;
     if (grey) {
         for (int k = 0; k < kGreyValues; ++k) {
@@ -329,7 +333,8 @@ Match pattern_match(const ARUint8 ext_pat[kPatternSize][kPatternSize][3])
         return correlate<kGreyValues>(input.data(), datapow,
                                       [](const Slot &s, int h) { return s.grey[h].data(); },
                                       [](const Slot &s, int h) { return s.grey_norm[h]; });
-    if (arMatchingPCAMode == 1 && store.evecf == 1) return nearest_component(input.data(), datapow);
+    if (arMatchingPCAMode == AR_MATCHING_PCA_ON && store.evecf == 1)
+        return nearestComponent(input.data(), datapow);
     return correlate<kPatternValues>(input.data(), datapow,
                                      [](const Slot &s, int h) { return s.colour[h].data(); },
                                      [](const Slot &s, int h) { return s.colour_norm[h]; });
@@ -347,18 +352,18 @@ int arLoadPatt(const char *filename)
                                         [](const Slot &s) { return s.state == kFree; });
     if (free_slot == store.slots.end()) return -1;
 
-    FilePtr fp(std::fopen(filename, "r"));
+    File fp(std::fopen(filename, "r"));
     if (!fp) {
         std::printf("\"%s\" not found!!\n", filename);
         return -1;
     }
     std::array<int, kFileValues> values;
     for (int &v : values)
-        if (!read_value(fp.get(), v)) {
+        if (!readValue(fp.get(), v)) {
             std::printf("Pattern Data read error!!\n");
             return -1;
         }
-    for (int h = 0; h < kDirections; ++h) encode_direction(&values[h * kPatternValues], *free_slot, h);
+    for (int h = 0; h < kDirections; ++h) encodeDirection(&values[h * kPatternValues], *free_slot, h);
 
     free_slot->state = kActive;
     ++store.pattern_num;
@@ -367,23 +372,23 @@ int arLoadPatt(const char *filename)
 
 int arFreePatt(int patno)
 {
-    if (!is_loaded(patno)) return -1;
+    if (!isLoaded(patno)) return -1;
     store.slots[patno].state = kFree;
     --store.pattern_num;
-    gen_evec();
+    rebuildPrincipalAxes();
     return 1;
 }
 
 int arActivatePatt(int patno)
 {
-    if (!is_loaded(patno)) return -1;
+    if (!isLoaded(patno)) return -1;
     store.slots[patno].state = kActive;
     return 1;
 }
 
 int arDeactivatePatt(int patno)
 {
-    if (!is_loaded(patno)) return -1;
+    if (!isLoaded(patno)) return -1;
     store.slots[patno].state = kInactive;
     return 1;
 }
@@ -399,11 +404,11 @@ int arGetPatt(ARUint8 *image, int *x_coord, int *y_coord, int *vertex,
         local[i][1] = y_coord[vertex[i]];
     }
     Homography para;
-    if (!get_cpara(local, para)) return -1;
+    if (!referenceHomography(local, para)) return -1;
 
-    const int lx = std::max(squared_length(local[0], local[1]), squared_length(local[2], local[3])) / 4;
-    const int ly = std::max(squared_length(local[1], local[2]), squared_length(local[3], local[0])) / 4;
-    const int xdiv2 = samples_per_side(lx), ydiv2 = samples_per_side(ly);
+    const int lx = std::max(squaredLength(local[0], local[1]), squaredLength(local[2], local[3])) / 4;
+    const int ly = std::max(squaredLength(local[1], local[2]), squaredLength(local[3], local[0])) / 4;
+    const int xdiv2 = samplesPerSide(lx), ydiv2 = samplesPerSide(ly);
     const int xdiv = xdiv2 / kPatternSize, ydiv = ydiv2 / kPatternSize;
 
     ARUint32 sums[kPatternSize][kPatternSize][3] = {};
@@ -414,8 +419,8 @@ int arGetPatt(ARUint8 *image, int *x_coord, int *y_coord, int *vertex,
             const double h = para[2][0] * X + para[2][1] * Y + para[2][2];
             if (h == 0.0) return -1;
             long xc, yc;
-            if (!to_pixel((para[0][0] * X + para[0][1] * Y + para[0][2]) / h, xc)) continue;
-            if (!to_pixel((para[1][0] * X + para[1][1] * Y + para[1][2]) / h, yc)) continue;
+            if (!toPixel((para[0][0] * X + para[0][1] * Y + para[0][2]) / h, xc)) continue;
+            if (!toPixel((para[1][0] * X + para[1][1] * Y + para[1][2]) / h, yc)) continue;
             if (xc < 0 || xc >= arImXsize || yc < 0 || yc >= arImYsize) continue;
             const ARUint8 *pixel = &image[(static_cast<size_t>(yc) * arImXsize + xc) * 3];
             ARUint32 *cell = sums[j / ydiv][i / xdiv];
@@ -439,7 +444,7 @@ int arGetCode(ARUint8 *image, int *x_coord, int *y_coord, int *vertex, int *code
     ARUint8 ext_pat[kPatternSize][kPatternSize][3];
     const Match match = arGetPatt(image, x_coord, y_coord, vertex, ext_pat) < 0
                             ? kUniform
-                            : pattern_match(ext_pat);
+                            : matchPattern(ext_pat);
     *code = match.id;
     *dir  = match.dir;
     *cf   = match.cf;

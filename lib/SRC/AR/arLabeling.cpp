@@ -584,8 +584,9 @@ ARInt16 *labelFrame(ARUint8 *image, int thresh, int *label_num, int **area, doub
     return limage;
 }
 
-ARInt16 *labeling2(ARUint8 *image, int thresh, int *label_num, int **area, double **pos,
-                   int **clip, int **label_ref, int LorR)
+// Labels the frame's dark regions, writing no picture.
+ARInt16 *labelRegions(ARUint8 *image, int thresh, int *label_num, int **area, double **pos,
+                      int **clip, int **label_ref, int LorR)
 {
     return labelFrame(image, thresh, label_num, area, pos, clip, label_ref, LorR, nullptr);
 }
@@ -610,8 +611,10 @@ ARUint8 *debugPicture(int LorR, WorkingSize size)
     return picture;
 }
 
-ARInt16 *labeling3(ARUint8 *image, int thresh, int *label_num, int **area, double **pos,
-                   int **clip, int **label_ref, int LorR)
+// Labels the frame's dark regions and draws them into the camera's debug
+// image, made afresh when the processing mode or the frame size has changed.
+ARInt16 *labelRegionsForDebug(ARUint8 *image, int thresh, int *label_num, int **area,
+                              double **pos, int **clip, int **label_ref, int LorR)
 {
     if (arImageProcMode != imageProcModePrev || arImXsize != imXsizePrev ||
         arImYsize != imYsizePrev) {
@@ -643,8 +646,9 @@ ARInt16 *arLabeling(ARUint8 *image, int thresh, int *label_num, int **area, doub
 ARInt16 *arsLabeling(ARUint8 *image, int thresh, int *label_num, int **area, double **pos,
                      int **clip, int **label_ref, int LorR)
 {
-    if (arDebug == 0) return labeling2(image, thresh, label_num, area, pos, clip, label_ref, LorR);
-    return labeling3(image, thresh, label_num, area, pos, clip, label_ref, LorR);
+    if (arDebug == 0)
+        return labelRegions(image, thresh, label_num, area, pos, clip, label_ref, LorR);
+    return labelRegionsForDebug(image, thresh, label_num, area, pos, clip, label_ref, LorR);
 }
 
 void arGetImgFeature(int *num, int **area, int **clip, double **pos)

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "arFile.h"
 #include "arLastDetection.h"
 #include "arLimits.h"
 
@@ -14,7 +15,7 @@ namespace {
 using Block = ARUint8[kPatternSize][kPatternSize][3];
 
 // The candidate the marker record was built from, matched by area and centre.
-ARMarkerInfo2 *find_candidate(const ARMarkerInfo &marker)
+ARMarkerInfo2 *findCandidate(const ARMarkerInfo &marker)
 {
     const CandidateList last = lastDetectionCandidates();
     for (int i = 0; i < last.count; ++i) {
@@ -26,7 +27,7 @@ ARMarkerInfo2 *find_candidate(const ARMarkerInfo &marker)
 }
 
 // Plane by plane, row by row, 16 values a line, an empty line after each block.
-bool write_blocks(std::FILE *fp, const Block blocks[4])
+bool writeBlocks(std::FILE *fp, const Block blocks[4])
 {
     for (int b = 0; b < 4; ++b) {
         for (int plane = 0; plane < 3; ++plane)
@@ -44,7 +45,7 @@ bool write_blocks(std::FILE *fp, const Block blocks[4])
 
 int arSavePatt(ARUint8 *image, ARMarkerInfo *marker_info, char *filename)
 {
-    ARMarkerInfo2 *candidate = find_candidate(*marker_info);
+    ARMarkerInfo2 *candidate = findCandidate(*marker_info);
     if (candidate == nullptr) return -1;
 
     // Block b starts at corner b + 2, so block 2 follows the candidate's own corner order.
@@ -56,9 +57,9 @@ int arSavePatt(ARUint8 *image, ARMarkerInfo *marker_info, char *filename)
             return -1;
     }
 
-    std::FILE *fp = std::fopen(filename, "w");
-    if (fp == nullptr) return -1;
-    const bool written = write_blocks(fp, blocks);
+    File fp(std::fopen(filename, "w"));
+    if (!fp) return -1;
+    const bool written = writeBlocks(fp.get(), blocks);
     // A full disk shows only when the buffer is flushed at close.
-    return std::fclose(fp) == 0 && written ? 0 : -1;
+    return closeWritten(fp) && written ? 0 : -1;
 }

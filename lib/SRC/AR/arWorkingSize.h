@@ -14,7 +14,7 @@ struct WorkingSize {
 
 inline WorkingSize workingSize()
 {
-    if (arImageProcMode == 1) return {arImXsize / 2, arImYsize / 2, 2};
+    if (arImageProcMode == AR_IMAGE_PROC_HALF_SIZE) return {arImXsize / 2, arImYsize / 2, 2};
     return {arImXsize, arImYsize, 1};
 }
 

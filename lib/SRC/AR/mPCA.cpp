@@ -19,7 +19,7 @@ constexpr int    kColumnBlock = 128;     // sample columns mapped together onto 
 using velmora::MatOwner;
 using velmora::VecOwner;
 
-double *row_of(ARMat *m, int r)
+double *rowOf(ARMat *m, int r)
 {
     return m->m + static_cast<std::size_t>(r) * m->clm;
 }
@@ -43,51 +43,51 @@ void dot4(const double *xi, const double *const xj[4], int count, double sums[4]
 }
 
 // u = x * x^T; only the upper triangle is summed, the lower one mirrors it.
-int x_by_xt(ARMat *input, ARMat *output)
+int timesOwnTranspose(ARMat *input, ARMat *output)
 {
     const int n = input->row;
     const int clm = input->clm;
     if (output->row != n || output->clm != n) return -1;
     for (int i = 0; i < n; i++) {
-        const double *xi = row_of(input, i);
-        double *out = row_of(output, i);
+        const double *xi = rowOf(input, i);
+        double *out = rowOf(output, i);
         int j = i;
         for (; j + 4 <= n; j += 4) {
-            const double *const xj[4] = {row_of(input, j), row_of(input, j + 1),
-                                         row_of(input, j + 2), row_of(input, j + 3)};
+            const double *const xj[4] = {rowOf(input, j), rowOf(input, j + 1),
+                                         rowOf(input, j + 2), rowOf(input, j + 3)};
             dot4(xi, xj, clm, out + j);
         }
         for (; j < n; j++) {
-            const double *xj = row_of(input, j);
+            const double *xj = rowOf(input, j);
             double sum = 0.0;
             for (int k = 0; k < clm; k++) sum += xi[k] * xj[k];
             out[j] = sum;
         }
-        for (j = 0; j < i; j++) out[j] = row_of(output, j)[i];
+        for (j = 0; j < i; j++) out[j] = rowOf(output, j)[i];
     }
     return 0;
 }
 
 // u = x^T * x; each element is summed over the sample rows in order.
-int xt_by_x(ARMat *input, ARMat *output)
+int transposeTimesSelf(ARMat *input, ARMat *output)
 {
     const int n = input->clm;
     if (output->row != n || output->clm != n) return -1;
     for (int i = 0; i < n; i++) {
-        double *out = row_of(output, i);
+        double *out = rowOf(output, i);
         for (int j = i; j < n; j++) out[j] = 0.0;
     }
     // Sample-major order keeps the input reads sequential; every element still adds k = 0, 1, ...
     for (int k = 0; k < input->row; k++) {
-        const double *x = row_of(input, k);
+        const double *x = rowOf(input, k);
         for (int i = 0; i < n; i++) {
-            double *out = row_of(output, i);
+            double *out = rowOf(output, i);
             for (int j = i; j < n; j++) out[j] += x[i] * x[j];
         }
     }
     for (int i = 1; i < n; i++) {
-        double *out = row_of(output, i);
-        for (int j = 0; j < i; j++) out[j] = row_of(output, j)[i];
+        double *out = rowOf(output, i);
+        for (int j = 0; j < i; j++) out[j] = rowOf(output, j)[i];
     }
     return 0;
 }
@@ -112,13 +112,13 @@ void givens(double x, double y, double *c, double *s)
 }
 
 // Below this an off-diagonal ev[h] counts as zero beside its two diagonal neighbours.
-double deflation_limit(const double *dv, int h)
+double deflationLimit(const double *dv, int h)
 {
     return kDeflation * (std::fabs(dv[h - 1]) + std::fabs(dv[h]));
 }
 
 // One implicit-shift QR sweep over the block j..h, rotating the basis rows of a with it.
-void qr_sweep(ARMat *a, double *dv, double *ev, int j, int h)
+void qrSweep(ARMat *a, double *dv, double *ev, int j, int h)
 {
     double w = (dv[h - 1] - dv[h]) / 2;
     double t = ev[h] * ev[h];
@@ -136,8 +136,8 @@ void qr_sweep(ARMat *a, double *dv, double *ev, int j, int h)
         if (k > j) ev[k] = c * ev[k] - s * y;
         ev[k + 1] += s * (c * w - 2 * s * ev[k + 1]);
 
-        double *rk  = row_of(a, k);
-        double *rk1 = row_of(a, k + 1);
+        double *rk  = rowOf(a, k);
+        double *rk1 = rowOf(a, k + 1);
         for (int i = 0; i < a->clm; i++) {
             const double xa = rk[i];
             const double ya = rk1[i];
@@ -153,7 +153,7 @@ void qr_sweep(ARMat *a, double *dv, double *ev, int j, int h)
 }
 
 // Eigenvalues in decreasing order, the first of equal values staying first; rows follow.
-void sort_decreasing(ARMat *a, double *dv, int dim)
+void sortDecreasing(ARMat *a, double *dv, int dim)
 {
     for (int k = 0; k < dim - 1; k++) {
         int best = k;
@@ -162,12 +162,12 @@ void sort_decreasing(ARMat *a, double *dv, int dim)
         }
         if (best == k) continue;
         std::swap(dv[k], dv[best]);
-        std::swap_ranges(row_of(a, k), row_of(a, k) + a->clm, row_of(a, best));
+        std::swap_ranges(rowOf(a, k), rowOf(a, k) + a->clm, rowOf(a, best));
     }
 }
 
 // Symmetric eigenproblem: afterwards row i of a is the unit eigenvector of dv[i].
-int QRM(ARMat *a, ARVec *dv)
+int symmetricEigen(ARMat *a, ARVec *dv)
 {
     const int dim = a->row;
     if (dim != a->clm || dim < 2 || dv->clm != dim) return -1;
@@ -182,30 +182,30 @@ int QRM(ARMat *a, ARVec *dv)
     double *d = dv->v;
     for (int h = dim - 1; h > 0; h--) {
         int j = h;
-        while (j > 0 && std::fabs(ev[j]) > deflation_limit(d, j)) j--;
+        while (j > 0 && std::fabs(ev[j]) > deflationLimit(d, j)) j--;
         if (j == h) continue;
         for (int sweep = 0; sweep < kMaxSweeps; sweep++) {
-            qr_sweep(a, d, ev, j, h);
-            if (std::fabs(ev[h]) <= deflation_limit(d, h)) break;
+            qrSweep(a, d, ev, j, h);
+            if (std::fabs(ev[h]) <= deflationLimit(d, h)) break;
         }
     }
 
-    sort_decreasing(a, d, dim);
+    sortDecreasing(a, d, dim);
     return 0;
 }
 
 // From the first eigenvalue below the cut on, the axis and its value are zero.
-void clear_from(ARMat *output, ARVec *ev, int first)
+void clearFrom(ARMat *output, ARVec *ev, int first)
 {
     for (int i = first; i < ev->clm; i++) {
         ev->v[i] = 0.0;
-        double *out = row_of(output, i);
+        double *out = rowOf(output, i);
         for (int j = 0; j < output->clm; j++) out[j] = 0.0;
     }
 }
 
 // Maps eigenvectors of x * x^T to unit eigenvectors of x^T * x with the same eigenvalues.
-int EV_create(ARMat *input, ARMat *u, ARMat *output, ARVec *ev)
+int sampleSpaceAxes(ARMat *input, ARMat *u, ARMat *output, ARVec *ev)
 {
     const int row = input->row;
     const int clm = input->clm;
@@ -221,37 +221,37 @@ int EV_create(ARMat *input, ARMat *u, ARMat *output, ARVec *ev)
     for (int first = 0; first < clm; first += kColumnBlock) {
         const int last = std::min(clm, first + kColumnBlock);
         for (int i = 0; i < axes; i++) {
-            const double *ui = row_of(u, i);
-            double *out = row_of(output, i);
+            const double *ui = rowOf(u, i);
+            double *out = rowOf(output, i);
             for (int j = first; j < last; j++) out[j] = 0.0;
             for (int k = 0; k < row; k++) {
                 const double uik = ui[k];
-                const double *x = row_of(input, k);
+                const double *x = rowOf(input, k);
                 for (int j = first; j < last; j++) out[j] += uik * x[j];
             }
         }
     }
     for (int i = 0; i < axes; i++) {
         const double scale = 1.0 / std::sqrt(std::fabs(ev->v[i]));
-        double *out = row_of(output, i);
+        double *out = rowOf(output, i);
         for (int j = 0; j < clm; j++) out[j] *= scale;
     }
-    clear_from(output, ev, axes);
+    clearFrom(output, ev, axes);
     return 0;
 }
 
 // With at least as many samples as dimensions the eigenvectors are the axes themselves.
-void copy_axes(ARMat *u, ARMat *output, ARVec *ev)
+void copyAxes(ARMat *u, ARMat *output, ARVec *ev)
 {
     int i = 0;
     for (; i < ev->clm; i++) {
         if (ev->v[i] < kTiny) break;
-        std::copy(row_of(u, i), row_of(u, i) + u->clm, row_of(output, i));
+        std::copy(rowOf(u, i), rowOf(u, i) + u->clm, rowOf(output, i));
     }
-    clear_from(output, ev, i);
+    clearFrom(output, ev, i);
 }
 
-bool sizes_fit(ARMat *input, ARMat *output, ARVec *ev)
+bool sizesFit(ARMat *input, ARMat *output, ARVec *ev)
 {
     const int min = std::min(input->row, input->clm);
     return input->row > 1 && input->clm > 1 && output->clm == input->clm
@@ -259,7 +259,7 @@ bool sizes_fit(ARMat *input, ARMat *output, ARVec *ev)
 }
 
 // A sample that is not finite would spread NaN through every axis and value.
-bool all_finite(const ARMat *input)
+bool allFinite(const ARMat *input)
 {
     const std::size_t count = static_cast<std::size_t>(input->row) * input->clm;
     return std::all_of(input->m, input->m + count, [](double x) { return std::isfinite(x); });
@@ -268,62 +268,63 @@ bool all_finite(const ARMat *input)
 // Inputs the analysis can run on; nothing is written when they are refused.
 bool analysable(ARMat *input, ARMat *output, ARVec *ev)
 {
-    return sizes_fit(input, output, ev) && all_finite(input);
+    return sizesFit(input, output, ev) && allFinite(input);
 }
 
-int PCA(ARMat *input, ARMat *output, ARVec *ev)
+int principalAxes(ARMat *input, ARMat *output, ARVec *ev)
 {
-    if (!sizes_fit(input, output, ev)) return -1;
+    if (!sizesFit(input, output, ev)) return -1;
     const int min = std::min(input->row, input->clm);
 
     // The smaller of the two product matrices carries the same non-zero eigenvalues.
     MatOwner u(arMatrixAlloc(min, min));
     if (!u) return -1;
     if (input->row < input->clm) {
-        if (x_by_xt(input, u.get()) < 0) return -1;
+        if (timesOwnTranspose(input, u.get()) < 0) return -1;
     } else {
-        if (xt_by_x(input, u.get()) < 0) return -1;
+        if (transposeTimesSelf(input, u.get()) < 0) return -1;
     }
-    if (QRM(u.get(), ev) < 0) return -1;
+    if (symmetricEigen(u.get(), ev) < 0) return -1;
 
     if (input->row < input->clm) {
-        if (EV_create(input, u.get(), output, ev) < 0) return -1;
+        if (sampleSpaceAxes(input, u.get(), output, ev) < 0) return -1;
     } else {
-        copy_axes(u.get(), output, ev);
+        copyAxes(u.get(), output, ev);
     }
     return 0;
 }
 
 // Column means of the samples.
-int EX(ARMat *input, ARVec *mean)
+int columnMeans(ARMat *input, ARVec *mean)
 {
     if (input->row <= 0 || input->clm <= 0 || mean->clm != input->clm) return -1;
     for (int j = 0; j < input->clm; j++) mean->v[j] = 0.0;
     for (int r = 0; r < input->row; r++) {
-        const double *x = row_of(input, r);
+        const double *x = rowOf(input, r);
         for (int j = 0; j < input->clm; j++) mean->v[j] += x[j];
     }
     for (int j = 0; j < input->clm; j++) mean->v[j] /= input->row;
     return 0;
 }
 
-int CENTER(ARMat *inout, ARVec *mean)
+int subtractMeans(ARMat *inout, ARVec *mean)
 {
     if (mean->clm != inout->clm) return -1;
     for (int r = 0; r < inout->row; r++) {
-        double *x = row_of(inout, r);
+        double *x = rowOf(inout, r);
         for (int j = 0; j < inout->clm; j++) x[j] -= mean->v[j];
     }
     return 0;
 }
 
-void scale_down(ARMat *m, double divisor)
+void scaleDown(ARMat *m, double divisor)
 {
     const std::size_t count = static_cast<std::size_t>(m->row) * m->clm;
     for (std::size_t i = 0; i < count; i++) m->m[i] /= divisor;
 }
 
-// The eigenvalues as fractions of their sum; done even after a failure, as callers expect.
+// The eigenvalues as fractions of their sum. A failed analysis is normalised too,
+// so that ev has one meaning, shares of the total, on every return path.
 void normalise(ARVec *ev)
 {
     double sum = 0.0;
@@ -335,7 +336,7 @@ void normalise(ARVec *ev)
 // are normalised.
 int analyse(MatOwner work, ARMat *evec, ARVec *ev)
 {
-    const int rval = PCA(work.get(), evec, ev);
+    const int rval = principalAxes(work.get(), evec, ev);
     work.reset();
     normalise(ev);
     return rval;
@@ -352,9 +353,9 @@ int arMatrixPCA(ARMat *input, ARMat *evec, ARVec *ev, ARVec *mean)
     // Dividing the centred samples by the square root of their count makes the product
     // matrix the covariance matrix.
     const double srow = std::sqrt(static_cast<double>(input->row));
-    if (EX(work.get(), mean) < 0) return -1;
-    if (CENTER(work.get(), mean) < 0) return -1;
-    scale_down(work.get(), srow);
+    if (columnMeans(work.get(), mean) < 0) return -1;
+    if (subtractMeans(work.get(), mean) < 0) return -1;
+    scaleDown(work.get(), srow);
     return analyse(std::move(work), evec, ev);
 }
 

@@ -41,19 +41,19 @@ private:
 
 // A NaN magnitude fails every comparison, so it is tested for usability, not
 // for smallness; an infinite pivot leaves infinity minus infinity behind.
-bool usable_pivot(double magnitude)
+bool usablePivot(double magnitude)
 {
     return magnitude > kPivotMin && std::isfinite(magnitude);
 }
 
-void swap_rows(double *ap, int rowa, int n, int r1, int r2)
+void swapRows(double *ap, int rowa, int n, int r1, int r2)
 {
     double *p1 = ap + static_cast<std::size_t>(r1) * rowa;
     double *p2 = ap + static_cast<std::size_t>(r2) * rowa;
     for (int j = 0; j < n; j++) std::swap(p1[j], p2[j]);
 }
 
-void swap_columns(double *ap, int rowa, int n, int c1, int c2)
+void swapColumns(double *ap, int rowa, int n, int c1, int c2)
 {
     for (int i = 0; i < n; i++) {
         double *row = ap + static_cast<std::size_t>(i) * rowa;
@@ -66,7 +66,7 @@ void swap_columns(double *ap, int rowa, int n, int c1, int c2)
 double *minv(double *ap, int dimen, int rowa)
 {
     if (dimen == 1) {
-        if (!usable_pivot(std::fabs(ap[0]))) return nullptr;
+        if (!usablePivot(std::fabs(ap[0]))) return nullptr;
         ap[0] = 1.0 / ap[0];
         return ap;
     }
@@ -86,10 +86,10 @@ double *minv(double *ap, int dimen, int rowa)
                 ip = i;
             }
         }
-        if (!usable_pivot(p)) return nullptr;
+        if (!usablePivot(p)) return nullptr;
 
         std::swap(nos[ip], nos[k]);
-        swap_rows(ap, rowa, n, ip, k);
+        swapRows(ap, rowa, n, ip, k);
 
         double *pivot_row = at(k);
         const double w = pivot_row[0];
@@ -109,7 +109,7 @@ double *minv(double *ap, int dimen, int rowa)
         int j = k;
         while (nos[j] != k) j++;
         nos[j] = nos[k];
-        swap_columns(ap, rowa, n, j, k);
+        swapColumns(ap, rowa, n, j, k);
     }
     return ap;
 }

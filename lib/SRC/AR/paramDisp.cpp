@@ -33,7 +33,9 @@ int arParamDisp(ARParam *param)
     return 0;
 }
 
-// The stereo printout keeps its historical label spelling, "Distotion factor".
+// The stereo printout labels its lens values "Distotion factor". That text is
+// part of our printed format, which readers of the printout match, so it is
+// kept even though the single-camera printout spells the word right.
 int arsParamDisp(ARSParam *sparam)
 {
     std::printf("%s\n", kRule);

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+
+#include "arFile.h"
 
 namespace {
 
@@ -17,16 +18,8 @@ constexpr size_t kSParamBytes = 360;
 static_assert(sizeof(ARParam) == kParamBytes, "ARParam must match its file record");
 static_assert(sizeof(ARSParam) == kSParamBytes, "ARSParam must match its file record");
 
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// A written file is complete only once its buffered bytes reached the file.
-bool closeWritten(File &file)
-{
-    return std::fclose(file.release()) == 0;
-}
+using velmora::File;
+using velmora::closeWritten;
 
 // Writes fields into a byte block, most significant byte first, whatever the host order.
 class BigEndianWriter {

@@ -6,7 +6,7 @@
 namespace {
 
 // Row i of the symmetric matrix times the Householder vector, reading only the upper triangle.
-double symmetric_row_times(const ARMat *a, int i, int from, const double *v)
+double symmetricRowTimes(const ARMat *a, int i, int from, const double *v)
 {
     const std::size_t n = static_cast<std::size_t>(a->clm);
     double sum = 0.0;
@@ -27,7 +27,7 @@ void reflect(ARMat *a, ARVec *d, ARVec *e, int k)
     e->v[k] = arVecHousehold(&tail);
     if (e->v[k] == 0.0) return;
 
-    for (int i = k + 1; i < n; i++) d->v[i] = symmetric_row_times(a, i, k + 1, v);
+    for (int i = k + 1; i < n; i++) d->v[i] = symmetricRowTimes(a, i, k + 1, v);
 
     ARVec dtail{d->v + k + 1, n - k - 1};
     const double t = 0.5 * arVecInnerproduct(&tail, &dtail);
@@ -42,7 +42,7 @@ void reflect(ARMat *a, ARVec *d, ARVec *e, int k)
 }
 
 // Turns the Householder vectors left in the rows into the orthogonal basis, last one first.
-void accumulate_basis(ARMat *a)
+void accumulateBasis(ARMat *a)
 {
     const int n = a->clm;
     for (int k = n - 1; k >= 0; k--) {
@@ -77,6 +77,6 @@ int arVecTridiagonalize(ARMat *a, ARVec *d, ARVec *e)
     }
     if (n > 0) d->v[n - 1] = a->m[(n - 1) * stride + (n - 1)];
 
-    accumulate_basis(a);
+    accumulateBasis(a);
     return 0;
 }

@@ -228,7 +228,8 @@ bool planePoint(const MarkerView &view, Point2 ideal, double &x, double &y)
 }
 
 // The marker and its paper split into rectangles of one colour each: the
-// design's cells at half their size (so the border is whole cells), and
+// design's cells at half their size (so the border is whole cells, and so is
+// every cell of a picture that fills the square), and
 // eight pieces of paper around it (index -1 or `grid`). Off the paper: -2.
 int region(double t, double half, double paper, int grid)
 {
@@ -236,6 +237,15 @@ int region(double t, double half, double paper, int grid)
     if (t < -half) return -1;
     if (t > half) return grid;
     return std::min(static_cast<int>((t + half) / (2 * half) * grid), grid - 1);
+}
+
+// Colour at (u, v) of a picture that spans the whole black square (u, v as
+// for designColour).
+Rgb squareColour(const MarkerDesign &design, double u, double v)
+{
+    if (design.cells <= 0) return {0, 0, 0};
+    const auto cell = [&](double t) { return std::min(static_cast<int>(t * design.cells), design.cells - 1); };
+    return designCell(design, cell(v), cell(u));
 }
 
 // Shades one sample of a marker; false when the sample misses it (or its paper).
@@ -255,7 +265,8 @@ bool shadeSample(const MarkerView &view, const RenderOptions &options, Point2 id
     }
     const double u = std::clamp(x / marker.width + 0.5, 0.0, 1.0);
     const double v = std::clamp(0.5 - y / marker.width, 0.0, 1.0);
-    const Rgb design = designColour(marker.design, u, v);
+    const Rgb design = marker.picture_fills_square ? squareColour(marker.design, u, v)
+                                                   : designColour(marker.design, u, v);
     for (int c = 0; c < 3; ++c) colour[c] = level(options, design[c]);
     return true;
 }

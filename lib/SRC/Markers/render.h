@@ -47,6 +47,10 @@ struct PlacedMarker {
     double width = 80.0;     // side of the black square, mm
     double margin = 20.0;    // white paper around the black square, mm
     double pose[3][4] = {};
+    // False: the picture fills the interior inside our quarter-side black
+    // border. True: it fills the whole black square, its own border included,
+    // for markers of other systems, whose borders are other fractions of the side.
+    bool picture_fills_square = false;
 };
 
 enum class Background {

@@ -3,15 +3,11 @@
 #include <png.h>
 
 #include <cstdio>
-#include <memory>
+
+#include "arFile.h"
 
 namespace velmora {
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool fail(const std::string &path, const char *what)
 {

@@ -9,7 +9,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -22,11 +24,6 @@ struct FileCloser {
     void operator()(FILE *fp) const { std::fclose(fp); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
-
-struct BlockFreer {
-    void operator()(ObjectData_T *objects) const { std::free(objects); }
-};
-using Objects = std::unique_ptr<ObjectData_T[], BlockFreer>;
 
 // Parses the count as "%d" does (leading white space, a sign, digits, anything
 // after them ignored); a number beyond int's range is no count at all.
@@ -70,14 +67,15 @@ bool readPair(FILE *fp, double (&pair)[2])
            std::sscanf(line, "%lf %lf", &pair[0], &pair[1]) == 2;
 }
 
-// The records of count objects, zeroed, so that a centre the file leaves
-// unfinished reads as 0; null for a negative count or when memory runs out.
-// A count of 0 still gets a block of its own: an empty list is a valid result.
-Objects allocateObjects(int count)
+// The block of the objects read, one heap block the caller releases with
+// free(); an empty list still gets a block of its own, as it is a valid result.
+ObjectData_T *returnedObjects(const std::vector<ObjectData_T> &read)
 {
-    if (count < 0) return nullptr;
-    const size_t records = count > 0 ? static_cast<size_t>(count) : 1;
-    return Objects(static_cast<ObjectData_T *>(std::calloc(records, sizeof(ObjectData_T))));
+    const size_t records = read.empty() ? 1 : read.size();
+    auto *objects = static_cast<ObjectData_T *>(std::calloc(records, sizeof(ObjectData_T)));
+    if (objects != nullptr && !read.empty())
+        std::memcpy(objects, read.data(), read.size() * sizeof(ObjectData_T));
+    return objects;
 }
 
 bool failAt(int step)
@@ -126,10 +124,16 @@ ObjectData_T *read_ObjData(char *name, int *objectnum)
     if (!readCount(file.get(), *objectnum)) return nullptr;
     std::printf("About to load %d Models\n", *objectnum);
 
-    Objects objects = allocateObjects(*objectnum);
-    if (!objects) return nullptr;
+    if (*objectnum < 0) return nullptr;
+
+    // Records grow with the objects read, not with the count the file claims:
+    // a count beyond what the file holds fails at its end without first
+    // claiming memory for all of it.
+    std::vector<ObjectData_T> read;
     for (int i = 0; i < *objectnum; ++i) {
-        if (!readObject(file.get(), i + 1, objects[i])) return nullptr;
+        ObjectData_T object{};   // a centre the file leaves unfinished reads as 0
+        if (!readObject(file.get(), i + 1, object)) return nullptr;
+        read.push_back(object);
     }
-    return objects.release();
+    return returnedObjects(read);
 }

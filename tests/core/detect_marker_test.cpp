@@ -3,7 +3,10 @@
 #include <AR/ar.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -500,6 +503,64 @@ TEST(MarkerInfo, RecordsStopAtThirtyAndSkipCandidatesWhoseEdgesCannotBeFitted)
     count = 0;
     EXPECT_EQ(arGetMarkerInfo(pixels, many.data(), &count), records);
     EXPECT_EQ(count, 0);
+}
+
+// A contour traced through the points of path, closed back to its first point,
+// with the path points at corner_at as its four corners.
+ARMarkerInfo2 tracedContour(const std::vector<std::array<int, 2>> &path,
+                            const std::array<int, 4> &corner_at)
+{
+    ARMarkerInfo2 c{};
+    int n = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        for (int k = 0; k < 4; ++k)
+            if (corner_at[k] == static_cast<int>(i)) c.vertex[k] = n;
+        const auto &a = path[i], &b = path[(i + 1) % path.size()];
+        const int steps = std::max(std::abs(b[0] - a[0]), std::abs(b[1] - a[1]));
+        for (int s = 0; s < steps; ++s, ++n) {
+            c.x_coord[n] = a[0] + static_cast<int>(std::lround((b[0] - a[0]) * s / double(steps)));
+            c.y_coord[n] = a[1] + static_cast<int>(std::lround((b[1] - a[1]) * s / double(steps)));
+        }
+    }
+    c.x_coord[n] = c.x_coord[0];
+    c.y_coord[n] = c.y_coord[0];
+    c.coord_num = n + 1;
+    c.vertex[4] = n;
+    c.area = 6000;
+    return c;
+}
+
+struct ContourCase {
+    const char *what;
+    double distortion_f;
+    std::vector<std::array<int, 2>> path;
+    std::array<int, 4> corner_at;
+    bool kept;
+};
+const ContourCase kContours[] = {
+    {"a square", 0.0, {{50, 40}, {110, 40}, {110, 100}, {50, 100}}, {0, 1, 2, 3}, true},
+    {"a square under strong distortion", 30.0, {{10, 10}, {110, 12}, {108, 110}, {12, 108}},
+     {0, 1, 2, 3}, true},
+    // Corner 0 sits on a one-pixel jog between two nearly parallel edges,
+    // whose lines meet a hundred pixels to its left, outside the frame.
+    {"nearly parallel edges at a corner", 0.0,
+     {{50, 42}, {100, 42}, {100, 43}, {150, 43}, {150, 100}, {10, 40}, {50, 40}},
+     {0, 3, 4, 5}, false},
+};
+
+TEST(MarkerInfo, ACandidateIsDroppedWhenAFittedCornerStraysFromItsContourCorner)
+{
+    for (const auto &c : kContours) {
+        resetIdentification();
+        ARParam camera = ourCamera(c.distortion_f);
+        arInitCparam(&camera);
+        std::vector<ARUint8> white(static_cast<size_t>(camera.xsize) * camera.ysize * 3, 255);
+        ARMarkerInfo2 candidate = tracedContour(c.path, c.corner_at);
+        int count = 1;
+        const ARMarkerInfo *records = arGetMarkerInfo(white.data(), &candidate, &count);
+        EXPECT_EQ(count, c.kept ? 1 : 0) << c.what << ": corner 0 at (" << records[0].vertex[0][0]
+                                         << ", " << records[0].vertex[0][1] << ")";
+    }
 }
 
 }  // namespace

@@ -235,6 +235,45 @@ TEST_F(MarkerTransform, PoorContinuedFitsFallBackToABetterFreshOne)
     }
 }
 
+// Inputs no pose can come from: both marker entry points refuse them with -1
+// and leave the transform as it was, rather than fitting a guessed corner
+// order or handing back a transform of NaNs.
+struct RefusedCase {
+    const char *what;
+    int dir;
+    double width;
+    double focal;   // the camera's focal length, both axes
+};
+const RefusedCase kRefused[] = {
+    {"unknown direction", -1, kWidth, 700.0},
+    {"direction past a full turn", 4, kWidth, 700.0},
+    {"NaN width", 1, std::nan(""), 700.0},
+    {"infinite width", 1, HUGE_VAL, 700.0},
+    {"NaN focal length", 1, kWidth, std::nan("")},
+};
+
+TEST_F(MarkerTransform, UnknownDirectionsAndNonFiniteInputsAreRefused)
+{
+    double pose[3][4];
+    poseOf(kPoses[2], pose);
+    const ARMarkerInfo exact = exactMarker(camera, pose, kWidth, 1);
+    for (const auto &c : kRefused) {
+        ARParam lens = camera;
+        lens.mat[0][0] = lens.mat[1][1] = c.focal;
+        arInitCparam(&lens);
+        ARMarkerInfo marker = exact;
+        marker.dir = c.dir;
+        double before[3][4], conv[3][4], cont[3][4];
+        for (int j = 0; j < 3; j++)
+            for (int i = 0; i < 4; i++) before[j][i] = conv[j][i] = cont[j][i] = 5.0;
+        EXPECT_EQ(arGetTransMat(&marker, kOrigin, c.width, conv), -1.0) << c.what;
+        EXPECT_EQ(maxDifference(conv, before), 0.0) << c.what;
+        EXPECT_EQ(arGetTransMatCont(&marker, pose, kOrigin, c.width, cont), -1.0) << c.what;
+        EXPECT_EQ(maxDifference(cont, before), 0.0) << c.what;
+    }
+    arInitCparam(&camera);
+}
+
 // Model points and their exact ideal images for a pose.
 struct PointPairs {
     std::vector<std::array<double, 2>> image;

@@ -180,6 +180,11 @@ const BadFileCase kBadFiles[] = {
     {"second object fails after the first was read",
      "2\n" + block("teapot", kTeapotPattern, "80", "0 0") + "sphere\n",
      "About to load 2 Models\nRead in No.1 \nRead in No.2 \nError en if 2\n"},
+    // Records are made as objects are read: a count the file cannot back
+    // claims no memory for it (here it would be terabytes).
+    {"count far beyond the objects given",
+     "2000000000\n" + block("teapot", kTeapotPattern, "80", "0 0"),
+     "About to load 2000000000 Models\nRead in No.1 \nError en if 1\n"},
 };
 
 TEST_F(ObjectFileTest, EveryFailurePrintsItsStepsAndReadsNothing)

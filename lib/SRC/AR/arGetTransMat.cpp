@@ -11,6 +11,7 @@
 #include "arMatrixOwner.h"
 #include "arPose.h"
 #include "arPosePolish.h"
+#include "arPoseResult.h"
 
 namespace {
 
@@ -193,11 +194,18 @@ double fitMarkerSquare(const ARMarkerInfo &marker, const double center[2], doubl
 
 }  // namespace velmora
 
+// conv is written only with a finite transform; a marker of unknown direction
+// or a fit that comes out non-finite (a NaN width, for one) returns kFitFailed.
 double arGetTransMat(ARMarkerInfo *marker_info, double center[2], double width, double conv[3][4])
 {
+    if (!velmora::knownDirection(*marker_info)) return kFitFailed;
     double rot[3][3];
     if (arGetInitRot(marker_info, arParam.mat, rot) < 0) return kFitFailed;
-    return velmora::fitMarkerSquare(*marker_info, center, width, rot, conv);
+    double fitted[3][4];
+    const double err = velmora::fitMarkerSquare(*marker_info, center, width, rot, fitted);
+    if (!velmora::usableFit(err, fitted)) return kFitFailed;
+    velmora::copyTransform(fitted, conv);
+    return err;
 }
 
 double arGetTransMat2(double rot[3][3], double ppos2d[][2], double ppos3d[][2], int num,

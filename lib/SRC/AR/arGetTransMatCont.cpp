@@ -3,6 +3,7 @@
 #include <AR/ar.h>
 
 #include "arPose.h"
+#include "arPoseResult.h"
 
 namespace {
 
@@ -21,19 +22,24 @@ double arGetTransMatContSub(ARMarkerInfo *marker_info, double prev_conv[3][4], d
 
 }  // namespace
 
+// conv is written only with a finite transform: a marker of unknown direction
+// or a continued fit that comes out non-finite (a NaN width, for one) returns
+// kFitFailed.
 double arGetTransMatCont(ARMarkerInfo *marker_info, double prev_conv[3][4], double center[2],
                          double width, double conv[3][4])
 {
-    const double err1 = arGetTransMatContSub(marker_info, prev_conv, center, width, conv);
+    if (!velmora::knownDirection(*marker_info)) return velmora::kFitFailed;
+    double continued[3][4];
+    const double err1 = arGetTransMatContSub(marker_info, prev_conv, center, width, continued);
+    if (!velmora::usableFit(err1, continued)) return velmora::kFitFailed;
     if (err1 > kFallbackLimit) {
         double wtrans[3][4];
         const double err2 = arGetTransMat(marker_info, center, width, wtrans);
         if (err2 != velmora::kFitFailed && err2 < err1) {
-            for (int j = 0; j < 3; j++) {
-                for (int i = 0; i < 4; i++) conv[j][i] = wtrans[j][i];
-            }
+            velmora::copyTransform(wtrans, conv);
             return err2;
         }
     }
+    velmora::copyTransform(continued, conv);
     return err1;
 }

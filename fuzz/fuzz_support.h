@@ -1,0 +1,44 @@
+// What every fuzz target shares: a per-process scratch file for the readers
+// that take a file name, and the way a broken contract is reported.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace velmora_fuzz {
+
+// A broken contract ends the process, so that libFuzzer keeps the input that broke it.
+[[noreturn]] inline void violation(const char *what)
+{
+    std::fprintf(stderr, "contract violated: %s\n", what);
+    std::abort();
+}
+
+// The scratch file of this process, removed when the process ends.
+struct ScratchFile {
+    std::string path;
+    ScratchFile()
+    {
+        const char *dir = std::getenv("TMPDIR");
+        path = std::string(dir != nullptr ? dir : "/tmp") + "/velmora-fuzz-" + std::to_string(getpid());
+    }
+    ~ScratchFile() { std::remove(path.c_str()); }
+};
+
+// Writes the input to the scratch file, for readers that take a file name,
+// and returns that name; every call rewrites it.
+inline const char *scratchFile(const uint8_t *data, size_t size)
+{
+    static ScratchFile file;
+    FILE *f = std::fopen(file.path.c_str(), "wb");
+    if (f == nullptr) violation("the scratch file cannot be written");
+    if (size > 0 && std::fwrite(data, 1, size, f) != size) violation("short write of the scratch file");
+    std::fclose(f);
+    return file.path.c_str();
+}
+
+}  // namespace velmora_fuzz

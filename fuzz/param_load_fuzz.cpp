@@ -1,6 +1,6 @@
 // The camera file readers on arbitrary bytes: a record is either refused or
 // holds a usable camera (a size above 0, finite numbers, a distortion scale
-// other than 0), which can be rescaled.
+// other than 0), which rescales to finite numbers or is refused.
 #include <AR/param.h>
 
 #include <cmath>
@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (arParamLoad(path, 1, &camera) == 0) {
         checkCamera(camera, "arParamLoad accepted an unusable camera");
         ARParam rescaled;
-        arParamChangeSize(&camera, kRescaledWidth, kRescaledHeight, &rescaled);
+        if (arParamChangeSize(&camera, kRescaledWidth, kRescaledHeight, &rescaled) == 0)
+            checkCamera(rescaled, "arParamChangeSize gave an unusable camera");
     }
 
     ARSParam stereo;
@@ -49,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             stereo.dist_factorL[3] == 0.0 || stereo.dist_factorR[3] == 0.0)
             violation("arsParamLoad accepted an unusable stereo camera");
         ARSParam rescaled;
-        arsParamChangeSize(&stereo, kRescaledWidth, kRescaledHeight, &rescaled);
+        if (arsParamChangeSize(&stereo, kRescaledWidth, kRescaledHeight, &rescaled) == 0 &&
+            (!finite(&rescaled.matL[0][0], 12) || !finite(rescaled.dist_factorL, 4) ||
+             !finite(&rescaled.matR[0][0], 12) || !finite(rescaled.dist_factorR, 4)))
+            violation("arsParamChangeSize gave an unusable stereo camera");
     }
     return 0;
 }

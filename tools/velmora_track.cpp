@@ -266,7 +266,7 @@ public:
     // The report of one frame; false when detection failed on it.
     bool process(Frame &frame, FrameReport &report)
     {
-        useSize(frame.width, frame.height);
+        if (!useSize(frame.width, frame.height)) return false;
         report.width = frame.width;
         report.height = frame.height;
         if (!detect(frame, report)) return false;
@@ -276,13 +276,15 @@ public:
     }
 
 private:
-    // The camera resized to the frame, as the viewers do, installed when the size changes.
-    void useSize(int width, int height)
+    // The camera resized to the frame, as the viewers do, installed when the
+    // size changes; false when its numbers overflow at that size.
+    bool useSize(int width, int height)
     {
-        if (width == arImXsize && height == arImYsize) return;
+        if (width == arImXsize && height == arImYsize) return true;
         ARParam resized;
-        arParamChangeSize(&camera_, width, height, &resized);
+        if (arParamChangeSize(&camera_, width, height, &resized) < 0) return false;
         arInitCparam(&resized);
+        return true;
     }
 
     bool detect(Frame &frame, FrameReport &report)
@@ -404,7 +406,8 @@ bool trackSource(FrameSource &source, const std::string &name, Tracker &tracker,
         report.frame = index;
         if (!tracker.process(frame, report)) {
             cli::reportFailure(kProgram, name + ": frame " + std::to_string(index) +
-                                             " skipped: more dark regions than detection can label");
+                                             " skipped: the camera does not rescale to its size, or it holds more"
+                                             " dark regions than detection can label");
             ok = false;
             continue;
         }

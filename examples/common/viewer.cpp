@@ -56,11 +56,13 @@ void openCamera(int *argc, char **argv, ARParam *cparam)
     std::printf("Image size (x,y) = (%d,%d)\n", xsize, ysize);
 
     ARParam wparam;
-    if (arParamLoad(kCameraFile, 1, &wparam) < 0) {
+    // A camera whose numbers overflow at this frame size is as unusable as a
+    // file that cannot be read.
+    if (arParamLoad(kCameraFile, 1, &wparam) < 0 ||
+        arParamChangeSize(&wparam, xsize, ysize, cparam) < 0) {
         std::printf("Camera parameter load error !!\n");
         endViewer(kExitFailure);
     }
-    arParamChangeSize(&wparam, xsize, ysize, cparam);
     arInitCparam(cparam);
     std::printf("*** Camera Parameter ***\n");
     arParamDisp(cparam);

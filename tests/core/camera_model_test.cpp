@@ -119,6 +119,26 @@ TEST(ChangeSize, WorksInPlace)
     EXPECT_DOUBLE_EQ(camera.mat[0][0], 1400.0);
 }
 
+// Huge but finite numbers would overflow when rescaled to a small frame.
+TEST(ChangeSize, ACameraThatWouldOverflowIsRefusedAndTheTargetKept)
+{
+    ARParam camera = vgaCamera(0.0);
+    camera.xsize = 16777856;
+    camera.dist_factor[2] = 1e299;
+    ARParam target = vgaCamera(30.0);
+    const ARParam before = target;
+    EXPECT_EQ(arParamChangeSize(&camera, 320, 240, &target), -1);
+    EXPECT_EQ(std::memcmp(&target, &before, sizeof target), 0);
+
+    ARSParam stereo{};
+    stereo.xsize = 16777856;
+    stereo.dist_factorL[3] = stereo.dist_factorR[3] = 1.0;
+    stereo.dist_factorR[2] = -1e299;
+    ARSParam stereo_target{};
+    EXPECT_EQ(arsParamChangeSize(&stereo, 320, 240, &stereo_target), -1);
+    EXPECT_EQ(stereo_target.xsize, 0);
+}
+
 TEST(ChangeSize, StereoScalesBothCamerasAndKeepsTheirTransform)
 {
     ARSParam source{};

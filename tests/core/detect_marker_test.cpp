@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -397,29 +398,38 @@ struct MoveCase {
 };
 // At 500 mm the marker covers about 12500 px; its history entry was recorded there.
 const MoveCase kMoves[] = {
-    {"slightly closer", 500.0 / 1.1, 0.0, true},           // area x 1.21
-    {"much closer", 500.0 / 1.25, 0.0, false},             // area x 1.56: beyond the ratio range
-    {"much farther", 500.0 * 1.25, 0.0, false},            // area x 0.64
-    {"moved a little", 500.0, 40.0, true},                 // 1600 / 12500 < 0.5
-    {"moved far", 500.0, 90.0, false},                     // 8100 / 12500 > 0.5
+    {"SlightlyCloser", 500.0 / 1.1, 0.0, true},    // area x 1.21
+    {"MuchCloser", 500.0 / 1.25, 0.0, false},      // area x 1.56: beyond the ratio range
+    {"MuchFarther", 500.0 * 1.25, 0.0, false},     // area x 0.64
+    {"MovedALittle", 500.0, 40.0, true},           // 1600 / 12500 < 0.5
+    {"MovedFar", 500.0, 90.0, false},              // 8100 / 12500 > 0.5
 };
 
-TEST_F(HistoryTest, OnlyAMarkerOfSimilarSizeAtNearlyTheSamePlaceInherits)
+void PrintTo(const MoveCase &c, std::ostream *os)
 {
-    for (const MoveCase &c : kMoves) {
-        SetUp();
-        RenderedFrame first = at(500.0), second = at(c.distance, c.offset_x);
-        ASSERT_EQ(found(detect(first.image.pixels.data()), first).id, 0) << c.name;
-        arDeactivatePatt(0);
-        const Detection d = detect(second.image.pixels.data());
-        ASSERT_GE(d.count, 1) << c.name;
-        // Current markers come before the ones kept from the history.
-        EXPECT_EQ(d.markers[0].id, c.same_marker ? 0 : -1) << c.name;
-        // A marker not taken for the remembered one leaves that one in the list.
-        EXPECT_EQ(d.count, c.same_marker ? 1 : 2) << c.name;
-        TearDown();
-    }
+    *os << c.name;
 }
+
+class HistoryMoveTest : public HistoryTest, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(HistoryMoveTest, OnlyAMarkerOfSimilarSizeAtNearlyTheSamePlaceInherits)
+{
+    const MoveCase &c = GetParam();
+    RenderedFrame first = at(500.0), second = at(c.distance, c.offset_x);
+    ASSERT_EQ(found(detect(first.image.pixels.data()), first).id, 0);
+    arDeactivatePatt(0);
+    const Detection d = detect(second.image.pixels.data());
+    ASSERT_GE(d.count, 1);
+    // Current markers come before the ones kept from the history.
+    EXPECT_EQ(d.markers[0].id, c.same_marker ? 0 : -1);
+    // A marker not taken for the remembered one leaves that one in the list.
+    EXPECT_EQ(d.count, c.same_marker ? 1 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, HistoryMoveTest, ::testing::ValuesIn(kMoves),
+                         [](const ::testing::TestParamInfo<MoveCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(HistoryTest, StereoCamerasKeepSeparateHistories)
 {

@@ -65,7 +65,6 @@ double percentile(std::vector<double> values, double fraction)
 struct Measured {
     int detected = 0, wrong_direction = 0;
     std::vector<double> corner_px, translation_pct, rotation_deg;
-    int fresh_attempts[6] = {}, continued_attempts[6] = {};   // by count, 0 = no start rotation
 };
 
 // The detected record of our pattern with the highest confidence, or null.
@@ -133,13 +132,11 @@ protected:
             m.detected++;
             m.corner_px.insert(m.corner_px.end(), corner_error, corner_error + 4);
 
-            double conv[3][4], replay[3][4];
+            double conv[3][4];
             EXPECT_GE(arGetTransMat(&marker, kOrigin, kWidth, conv), 0.0) << n;
             const double distance = std::hypot(truth.pose[0][3], truth.pose[1][3], truth.pose[2][3]);
             m.translation_pct.push_back(100.0 * translationError(conv, truth.pose) / distance);
             m.rotation_deg.push_back(rotationErrorDeg(conv, truth.pose));
-            m.fresh_attempts[replayFresh(marker, kWidth, replay).attempts]++;
-            m.continued_attempts[replayContinued(marker, truth.pose, kWidth, replay).attempts]++;
         }
         return m;
     }
@@ -156,12 +153,6 @@ TEST_P(PoseAccuracy, DetectionAndPoseStayWithinTheirLimits)
                 percentile(m.corner_px, 0.95), percentile(m.translation_pct, 0.5),
                 percentile(m.translation_pct, 0.95), percentile(m.rotation_deg, 0.5),
                 percentile(m.rotation_deg, 0.95));
-    std::printf("[ %-9s ] attempts fresh 1:%d 2:%d 3:%d 4:%d 5:%d; continued from the truth "
-                "1:%d 2:%d 3:%d 4:%d 5:%d\n",
-                c.name, m.fresh_attempts[1], m.fresh_attempts[2], m.fresh_attempts[3],
-                m.fresh_attempts[4], m.fresh_attempts[5], m.continued_attempts[1],
-                m.continued_attempts[2], m.continued_attempts[3], m.continued_attempts[4],
-                m.continued_attempts[5]);
 
     EXPECT_GE(rate, kMinDetectionRate);
     EXPECT_EQ(m.wrong_direction, 0);

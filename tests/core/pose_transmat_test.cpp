@@ -1,6 +1,7 @@
 // Marker and point-set transforms: exact corners give the true pose, the
-// attempts and the fall-back of the continued fit behave as a user relies on,
-// and centre, width and direction move the result as they should.
+// error reported is that of the pose returned, the continued fit falls back
+// as a user relies on, and centre, width and direction move the result as
+// they should.
 #include <gtest/gtest.h>
 
 #include <AR/ar.h>
@@ -29,6 +30,21 @@ void expectPoseNear(const double conv[3][4], const double truth[3][4], double ma
     EXPECT_LT(translationError(conv, truth), max_fraction * distance) << what;
 }
 
+// Mean squared distance between the marker's corners and those of the square
+// of side width seen at conv: what the entry points report as their error.
+double meanSquaredReprojection(const ARParam &camera, const double conv[3][4],
+                               const ARMarkerInfo &marker, double width)
+{
+    const ARMarkerInfo seen = exactMarker(camera, conv, width, marker.dir);
+    double sum = 0.0;
+    for (int k = 0; k < 4; k++) {
+        const double dx = seen.vertex[k][0] - marker.vertex[k][0];
+        const double dy = seen.vertex[k][1] - marker.vertex[k][1];
+        sum += dx * dx + dy * dy;
+    }
+    return sum / 4;
+}
+
 void copyPose(const double from[3][4], double to[3][4])
 {
     std::memcpy(to, from, sizeof(double) * 12);
@@ -45,6 +61,12 @@ protected:
     void TearDown() override { arFittingMode = 0; }
 
     void poseOf(const PoseSpec &spec, double pose[3][4]) { buildPose(camera, spec, pose); }
+    void expectReportedError(double err, const double conv[3][4], const ARMarkerInfo &marker,
+                             const char *what)
+    {
+        EXPECT_NEAR(err, meanSquaredReprojection(camera, conv, marker, kWidth), 1e-9 * (1.0 + err))
+            << what;
+    }
 
     ARParam camera;
 };
@@ -59,7 +81,7 @@ const PoseSpec kPoses[] = {
     {300, 10, 45, 170, -100, -50},
 };
 
-TEST_F(MarkerTransform, ExactCornersGiveTheTruePoseInOneAttempt)
+TEST_F(MarkerTransform, ExactCornersGiveTheTruePose)
 {
     std::mt19937 rng(23);
     std::vector<std::array<double, 12>> poses;
@@ -80,16 +102,12 @@ TEST_F(MarkerTransform, ExactCornersGiveTheTruePoseInOneAttempt)
         std::memcpy(pose, poses[n].data(), sizeof pose);
         const int dir = static_cast<int>(n % 4);
         ARMarkerInfo marker = exactMarker(camera, pose, kWidth, dir);
-        double conv[3][4], replay[3][4];
+        double conv[3][4];
         const double err = arGetTransMat(&marker, kOrigin, kWidth, conv);
         EXPECT_GE(err, 0.0) << n;
         EXPECT_LT(err, 1e-3) << n;
         expectPoseNear(conv, pose, 0.05, 1e-3, "exact corners");
-
-        const FitReplay r = replayFresh(marker, kWidth, replay);
-        EXPECT_EQ(r.err, err) << n;
-        EXPECT_EQ(r.attempts, 1) << n;
-        EXPECT_EQ(maxDifference(conv, replay), 0.0) << n;
+        expectReportedError(err, conv, marker, "exact corners");
     }
 }
 
@@ -106,7 +124,7 @@ TEST_F(MarkerTransform, MarkerFacingTheCameraSquarelyFacesTheCamera)
     expectPoseNear(conv, pose, 0.05, 1e-3, "facing");
 }
 
-TEST_F(MarkerTransform, CornersThatFitNoSquareTakeFiveAttempts)
+TEST_F(MarkerTransform, CornersThatFitNoSquareReportHowFarOffTheyAre)
 {
     double pose[3][4];
     poseOf(kPoses[5], pose);
@@ -114,13 +132,10 @@ TEST_F(MarkerTransform, CornersThatFitNoSquareTakeFiveAttempts)
     marker.vertex[2][0] += 12.0;   // one corner pulled off the square
     marker.vertex[2][1] -= 7.0;
 
-    double conv[3][4], replay[3][4];
+    double conv[3][4];
     const double err = arGetTransMat(&marker, kOrigin, kWidth, conv);
-    const FitReplay r = replayFresh(marker, kWidth, replay);
-    EXPECT_EQ(r.err, err);
-    EXPECT_EQ(r.attempts, 5);
     EXPECT_GE(err, 1.0);
-    EXPECT_EQ(maxDifference(conv, replay), 0.0);
+    expectReportedError(err, conv, marker, "one corner off");
 }
 
 TEST_F(MarkerTransform, NoInitialRotationLeavesTheTransformAsItWas)
@@ -180,13 +195,11 @@ TEST_F(MarkerTransform, ContinuingFromTheTruthNeedsNoFreshFit)
         double pose[3][4];
         poseOf(spec, pose);
         ARMarkerInfo marker = exactMarker(camera, pose, kWidth, 1);
-        double conv[3][4], replay[3][4], in_place[3][4];
+        double conv[3][4], in_place[3][4];
         const double err = arGetTransMatCont(&marker, pose, kOrigin, kWidth, conv);
-        const FitReplay r = replayContinued(marker, pose, kWidth, replay);
-        EXPECT_EQ(r.err, err);
-        EXPECT_EQ(r.attempts, 1);
-        EXPECT_EQ(maxDifference(conv, replay), 0.0);
+        EXPECT_LT(err, 1.0);   // good enough to keep: no fresh fit is tried
         expectPoseNear(conv, pose, 0.05, 1e-3, "continued");
+        expectReportedError(err, conv, marker, "continued");
 
         copyPose(pose, in_place);
         EXPECT_EQ(arGetTransMatCont(&marker, in_place, kOrigin, kWidth, in_place), err);
@@ -194,8 +207,8 @@ TEST_F(MarkerTransform, ContinuingFromTheTruthNeedsNoFreshFit)
     }
 }
 
-// A poor continued fit (above 1 pixel squared after five attempts) is
-// replaced by a fresh one only when that does better.
+// A poor continued fit (above 1 pixel squared) is replaced by the fresh one
+// arGetTransMat gives, when that does better.
 TEST_F(MarkerTransform, PoorContinuedFitsFallBackToABetterFreshOne)
 {
     struct Case {
@@ -204,11 +217,10 @@ TEST_F(MarkerTransform, PoorContinuedFitsFallBackToABetterFreshOne)
         bool turned_prev;   // previous rotation turned half about the viewing axis: out of reach
         double shift_x;     // corner 0 pulled off the square
         bool break_lines;   // edge lines that give no initial rotation: no fresh fit
-        bool fresh_wins;
     } cases[] = {
-        {"out of the search's reach", 5, true, 0.0, false, true},
-        {"corners fitting no square", 2, false, 9.0, false, true},
-        {"no fresh fit possible", 2, false, 9.0, true, false},
+        {"out of the search's reach", 5, true, 0.0, false},
+        {"corners fitting no square", 2, false, 9.0, false},
+        {"no fresh fit possible", 2, false, 9.0, true},
     };
     for (const auto &c : cases) {
         double pose[3][4], prev[3][4];
@@ -221,17 +233,18 @@ TEST_F(MarkerTransform, PoorContinuedFitsFallBackToABetterFreshOne)
         for (int j = 0; j < 3; j++)
             for (int i = 0; i < 4; i++) prev[j][i] = (c.turned_prev && j < 2 ? -1.0 : 1.0) * pose[j][i];
 
-        double continued[3][4], fresh[3][4], conv[3][4];
-        const FitReplay r = replayContinued(marker, prev, kWidth, continued);
-        const double err1 = r.err;
-        ASSERT_GT(err1, 1.0) << c.what;
-        EXPECT_EQ(r.attempts, 5) << c.what;
-        const double err2 = replayFresh(marker, kWidth, fresh).err;
-        const bool fresh_wins = err2 != -1.0 && err2 < err1;
-        EXPECT_EQ(fresh_wins, c.fresh_wins) << c.what;
-
-        EXPECT_EQ(arGetTransMatCont(&marker, prev, kOrigin, kWidth, conv), fresh_wins ? err2 : err1) << c.what;
-        EXPECT_EQ(maxDifference(conv, fresh_wins ? fresh : continued), 0.0) << c.what;
+        double fresh[3][4], conv[3][4];
+        const double fresh_err = arGetTransMat(&marker, kOrigin, kWidth, fresh);
+        const double err = arGetTransMatCont(&marker, prev, kOrigin, kWidth, conv);
+        if (c.break_lines) {
+            ASSERT_EQ(fresh_err, -1.0) << c.what;
+            EXPECT_GT(err, 1.0) << c.what;   // the poor continued fit is all there is
+            expectReportedError(err, conv, marker, c.what);
+        } else {
+            EXPECT_EQ(err, fresh_err) << c.what;
+            EXPECT_EQ(maxDifference(conv, fresh), 0.0) << c.what;
+        }
+        if (c.turned_prev) expectPoseNear(conv, pose, 0.05, 1e-3, c.what);
     }
 }
 

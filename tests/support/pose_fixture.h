@@ -24,10 +24,11 @@ ARMarkerInfo exactQuad(const ARParam &camera, const double pose[3][4], const dou
 // through the moved corners, as a detection with that corner error would.
 void addCornerNoise(ARMarkerInfo &marker, double sigma, std::mt19937 &rng);
 
-// arGetTransMat, and the continued fit of arGetTransMatCont from prev, made
-// step by step with the library's own functions (marker centred at the
-// origin, current camera), counting the attempts: what the entry points
-// should give, bit for bit.
+// A copy of the attempt loop inside arGetTransMat and of the continued fit
+// of arGetTransMatCont from prev (the same stop below 1 pixel squared and the
+// same five attempts; marker centred at the origin, current camera), kept to
+// count attempts in the pose benchmark. It restates the implementation, so it
+// is no truth to test against.
 struct FitReplay {
     double err;
     int attempts;   // 1 to 5; 0 when no initial rotation was found

@@ -9,11 +9,16 @@
 
 namespace velmora {
 
-// What every scratch name of the running test case starts with.
+// What every scratch name of the running test case starts with; the slashes
+// of a parameterised case's name become dashes, so that it names a file.
 inline std::string scratchPrefix()
 {
     const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(test->test_suite_name()) + "." + test->name() + "_";
+    std::string prefix = std::string(test->test_suite_name()) + "." + test->name() + "_";
+    for (char &c : prefix) {
+        if (c == '/') c = '-';
+    }
+    return prefix;
 }
 
 inline std::string scratchPath(const std::string &name)

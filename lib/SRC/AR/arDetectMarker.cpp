@@ -23,13 +23,13 @@ constexpr double kInitialBestCorner = 100000000.0;
 constexpr double kConfidenceLimit   = 0.5;      // below this an identification is not trusted
 constexpr int    kHistoryAgeLimit   = 3;        // calls an entry outlives its last refresh, plus one
 
-struct arPrevInfo {
+struct HistoryEntry {
     ARMarkerInfo marker;
     int count;
 };
 
 struct History {
-    std::array<arPrevInfo, kMaxHistory> entries;
+    std::array<HistoryEntry, kMaxHistory> entries;
     int num = 0;
 };
 
@@ -47,7 +47,7 @@ constexpr Camera kSingleCamera = {false, 1};
 
 // Moves the markers' lines and corners to the edges seen in the frame, with
 // the camera's lens, when arCornerRefineMode asks for it.
-void refine_corners(ARUint8 *dataPtr, Camera camera, ARMarkerInfo *markers, int num)
+void refineCorners(ARUint8 *dataPtr, Camera camera, ARMarkerInfo *markers, int num)
 {
     const double *dist_factor = !camera.stereo ? arParam.dist_factor
                                 : camera.LorR  ? arsParam.dist_factorL
@@ -57,7 +57,7 @@ void refine_corners(ARUint8 *dataPtr, Camera camera, ARMarkerInfo *markers, int 
 
 // Steps shared by every driver: label, find square candidates, build the
 // marker records and refine their corners. Null when labeling fails.
-ARMarkerInfo *find_markers(ARUint8 *dataPtr, int thresh, Camera camera, int &num)
+ARMarkerInfo *findMarkers(ARUint8 *dataPtr, int thresh, Camera camera, int &num)
 {
     int label_num;
     int *area, *clip, *label_ref;
@@ -75,13 +75,13 @@ ARMarkerInfo *find_markers(ARUint8 *dataPtr, int thresh, Camera camera, int &num
     ARMarkerInfo *markers =
         camera.stereo ? arsGetMarkerInfo(dataPtr, last_candidates.candidates, &num, camera.LorR)
                       : arGetMarkerInfo(dataPtr, last_candidates.candidates, &num);
-    refine_corners(dataPtr, camera, markers, num);   // sub-pixel edges, when the mode asks
+    refineCorners(dataPtr, camera, markers, num);   // sub-pixel edges, when the mode asks
     return markers;
 }
 
 // Whether a remembered marker and a current one may be the same marker: similar
 // area and a centre close for their size. place receives the position value.
-bool may_be_same(const ARMarkerInfo &remembered, const ARMarkerInfo &m, double &place)
+bool mayBeSame(const ARMarkerInfo &remembered, const ARMarkerInfo &m, double &place)
 {
     const double ratio = static_cast<double>(remembered.area) / m.area;
     if (ratio < kAreaRatioMin || ratio > kAreaRatioMax) return false;
@@ -93,7 +93,7 @@ bool may_be_same(const ARMarkerInfo &remembered, const ARMarkerInfo &m, double &
 
 // The rotation that best lays the remembered corners on the marker's, as a
 // template direction; -1 when no alignment is close enough.
-int aligned_dir(const ARMarkerInfo &remembered, const ARMarkerInfo &m)
+int alignedDir(const ARMarkerInfo &remembered, const ARMarkerInfo &m)
 {
     double best = kInitialBestCorner;
     int dir = -1;
@@ -113,7 +113,7 @@ int aligned_dir(const ARMarkerInfo &remembered, const ARMarkerInfo &m)
 }
 
 // A weak identification of a marker takes over the stronger one remembered at its place.
-void inherit_from_history(const History &history, ARMarkerInfo *markers, int num)
+void inheritFromHistory(const History &history, ARMarkerInfo *markers, int num)
 {
     for (int e = 0; e < history.num; ++e) {
         const ARMarkerInfo &remembered = history.entries[e].marker;
@@ -121,7 +121,7 @@ void inherit_from_history(const History &history, ARMarkerInfo *markers, int num
         ARMarkerInfo *chosen = nullptr;
         for (int i = 0; i < num; ++i) {
             double place;
-            if (may_be_same(remembered, markers[i], place) && place < best) {
+            if (mayBeSame(remembered, markers[i], place) && place < best) {
                 best = place;
                 chosen = &markers[i];
             }
@@ -129,21 +129,21 @@ void inherit_from_history(const History &history, ARMarkerInfo *markers, int num
         if (chosen == nullptr || !(remembered.cf > chosen->cf)) continue;
         chosen->cf  = remembered.cf;
         chosen->id  = remembered.id;
-        chosen->dir = aligned_dir(remembered, *chosen);
+        chosen->dir = alignedDir(remembered, *chosen);
     }
 }
 
-void forget_low_confidence(ARMarkerInfo *markers, int num)
+void forgetLowConfidence(ARMarkerInfo *markers, int num)
 {
     for (int i = 0; i < num; ++i)
         if (markers[i].cf < kConfidenceLimit) markers[i].id = -1;
 }
 
-void age_history(History &history)
+void ageHistory(History &history)
 {
     int kept = 0;
     for (int e = 0; e < history.num; ++e) {
-        arPrevInfo entry = history.entries[e];
+        HistoryEntry entry = history.entries[e];
         if (++entry.count > kHistoryAgeLimit) continue;
         history.entries[kept++] = entry;
     }
@@ -151,7 +151,7 @@ void age_history(History &history)
 }
 
 // Refreshes or adds one entry per identified marker; the history keeps one entry per id.
-void record_identified(History &history, const ARMarkerInfo *markers, int num)
+void recordIdentified(History &history, const ARMarkerInfo *markers, int num)
 {
     for (int i = 0; i < num; ++i) {
         if (markers[i].id < 0) continue;
@@ -167,35 +167,35 @@ void record_identified(History &history, const ARMarkerInfo *markers, int num)
 
 // A marker lost in this frame stays in the output, as last recorded, until its
 // entry ages out, unless another marker now lies at its place.
-void persist_lost(const History &history, ARMarkerInfo *markers, int &num)
+void persistLost(const History &history, ARMarkerInfo *markers, int &num)
 {
     for (int e = 0; e < history.num && num < kMaxSquares; ++e) {
         const ARMarkerInfo &remembered = history.entries[e].marker;
         bool present = false;
         for (int i = 0; i < num && !present; ++i) {
             double place;
-            present = may_be_same(remembered, markers[i], place);
+            present = mayBeSame(remembered, markers[i], place);
         }
         if (!present) markers[num++] = remembered;
     }
 }
 
 // The stereo history holds just the identified markers of the camera's last call.
-void replace_slot(History &history, const ARMarkerInfo *markers, int num)
+void replaceSlot(History &history, const ARMarkerInfo *markers, int num)
 {
     history.num = 0;
     for (int i = 0; i < num && history.num < kMaxHistory; ++i)
         if (markers[i].id >= 0) history.entries[history.num++] = {markers[i], 1};
 }
 
-int lite_detection(ARUint8 *dataPtr, int thresh, Camera camera, ARMarkerInfo **marker_info,
-                   int *marker_num)
+int liteDetection(ARUint8 *dataPtr, int thresh, Camera camera, ARMarkerInfo **marker_info,
+                  int *marker_num)
 {
     *marker_num = 0;
     int num;
-    ARMarkerInfo *markers = find_markers(dataPtr, thresh, camera, num);
+    ARMarkerInfo *markers = findMarkers(dataPtr, thresh, camera, num);
     if (markers == nullptr) return -1;
-    forget_low_confidence(markers, num);
+    forgetLowConfidence(markers, num);
     *marker_num  = num;
     *marker_info = markers;
     return 0;
@@ -212,14 +212,14 @@ int arDetectMarker(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info, int
 {
     *marker_num = 0;
     int num;
-    ARMarkerInfo *markers = find_markers(dataPtr, thresh, kSingleCamera, num);
+    ARMarkerInfo *markers = findMarkers(dataPtr, thresh, kSingleCamera, num);
     if (markers == nullptr) return -1;
 
-    inherit_from_history(prev_info, markers, num);   // a weak frame keeps a strong id
-    forget_low_confidence(markers, num);
-    age_history(prev_info);
-    record_identified(prev_info, markers, num);
-    persist_lost(prev_info, markers, num);
+    inheritFromHistory(prev_info, markers, num);   // a weak frame keeps a strong id
+    forgetLowConfidence(markers, num);
+    ageHistory(prev_info);
+    recordIdentified(prev_info, markers, num);
+    persistLost(prev_info, markers, num);
 
     *marker_num  = num;
     *marker_info = markers;
@@ -228,7 +228,7 @@ int arDetectMarker(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info, int
 
 int arDetectMarkerLite(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info, int *marker_num)
 {
-    return lite_detection(dataPtr, thresh, kSingleCamera, marker_info, marker_num);
+    return liteDetection(dataPtr, thresh, kSingleCamera, marker_info, marker_num);
 }
 
 int arsDetectMarker(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info, int *marker_num,
@@ -237,13 +237,13 @@ int arsDetectMarker(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info, in
     *marker_num = 0;
     if (LorR != 0 && LorR != 1) return -1;   // there is one history slot per camera
     int num;
-    ARMarkerInfo *markers = find_markers(dataPtr, thresh, {true, LorR}, num);
+    ARMarkerInfo *markers = findMarkers(dataPtr, thresh, {true, LorR}, num);
     if (markers == nullptr) return -1;
 
     History &history = sprev_info[LorR];
-    inherit_from_history(history, markers, num);
-    forget_low_confidence(markers, num);
-    replace_slot(history, markers, num);
+    inheritFromHistory(history, markers, num);
+    forgetLowConfidence(markers, num);
+    replaceSlot(history, markers, num);
 
     *marker_num  = num;
     *marker_info = markers;
@@ -253,5 +253,5 @@ int arsDetectMarker(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info, in
 int arsDetectMarkerLite(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info,
                         int *marker_num, int LorR)
 {
-    return lite_detection(dataPtr, thresh, {true, LorR}, marker_info, marker_num);
+    return liteDetection(dataPtr, thresh, {true, LorR}, marker_info, marker_num);
 }

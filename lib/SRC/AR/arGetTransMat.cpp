@@ -4,8 +4,6 @@
 #include <AR/matrix.h>
 #include <AR/param.h>
 
-#include <array>
-
 #include "arCornerRefine.h"
 #include "arLimits.h"
 #include "arMatrixOwner.h"
@@ -24,10 +22,6 @@ constexpr int    kMarkerAttempts   = 5;
 constexpr double kGoodFit          = 1.0;    // pixels squared; a marker fit stops below it
 constexpr double kBoxStart         = 1e10;   // bounding-box start, beyond any model point
 constexpr int    kDistortedFitting = 1;      // arFittingMode that fits observed points
-
-// Image points fitted and centred model points of the current fit.
-std::array<double[2], kMaxPosePoints> pos2d;
-std::array<double[3], kMaxPosePoints> pos3d;
 
 bool validPointCount(int num)
 {
@@ -49,8 +43,8 @@ struct NormalEquations {
 // Least-squares translation for rot from the projection equations
 // x (wz + tz) = c00 (wx + tx) + c01 (wy + ty) + c02 (wz + tz) and
 // y (wz + tz) = c11 (wy + ty) + c12 (wz + tz); false when they do not fix it.
-bool solveTranslation(NormalEquations &eq, const double rot[3][3], int num,
-                      const double cpara[3][4], double trans[3])
+bool solveTranslation(NormalEquations &eq, const double rot[3][3], const double (*pos2d)[2],
+                      const double (*pos3d)[3], int num, const double cpara[3][4], double trans[3])
 {
     ARMat *mat_a = eq.mat_a.get(), *mat_b = eq.mat_b.get(), *mat_c = eq.mat_c.get();
     ARMat *mat_d = eq.mat_d.get(), *mat_e = eq.mat_e.get(), *mat_f = eq.mat_f.get();
@@ -85,12 +79,13 @@ bool solveTranslation(NormalEquations &eq, const double rot[3][3], int num,
     return true;
 }
 
-// Alternates the translation solve with the rotation search, twice, for model
-// points already in pos3d. conv is written only when both solves succeed (a
+// Alternates the translation solve with the rotation search, twice, for the
+// centred model points pos3d. conv is written only when both solves succeed (a
 // fit without memory for its work matrices fails too).
-double arGetTransMatSub(double rot[3][3], double ppos2d[][2], int num, double conv[3][4],
-                        double *dist_factor, double cpara[3][4])
+double arGetTransMatSub(double rot[3][3], double ppos2d[][2], double (*pos3d)[3], int num,
+                        double conv[3][4], double *dist_factor, double cpara[3][4])
 {
+    double pos2d[kMaxPosePoints][2];   // the image points as fitted: observed or ideal
     for (int i = 0; i < num; i++) {
         if (arFittingMode == kDistortedFitting) {
             arParamIdeal2Observ(dist_factor, ppos2d[i][0], ppos2d[i][1], &pos2d[i][0],
@@ -106,8 +101,8 @@ double arGetTransMatSub(double rot[3][3], double ppos2d[][2], int num, double co
     double trans[3];
     double err = 0.0;
     for (int pass = 0; pass < kFitPasses; pass++) {
-        if (!solveTranslation(eq, rot, num, cpara, trans)) return kFitFailed;
-        err = arModifyMatrix(rot, trans, cpara, pos3d.data(), pos2d.data(), num);
+        if (!solveTranslation(eq, rot, pos2d, pos3d, num, cpara, trans)) return kFitFailed;
+        err = arModifyMatrix(rot, trans, cpara, pos3d, pos2d, num);
     }
     for (int j = 0; j < 3; j++) {
         for (int i = 0; i < 3; i++) conv[j][i] = rot[j][i];
@@ -116,7 +111,7 @@ double arGetTransMatSub(double rot[3][3], double ppos2d[][2], int num, double co
     return err;
 }
 
-// Centres the model points on their bounding box (pos3d), fits, and moves the
+// Centres the model points on their bounding box, fits, and moves the
 // translation back so that conv applies to the caller's model coordinates.
 template <int Dims>
 double fitCentred(double rot[3][3], double ppos2d[][2], const double (*ppos3d)[Dims], int num,
@@ -134,11 +129,12 @@ double fitCentred(double rot[3][3], double ppos2d[][2], const double (*ppos3d)[D
     }
     double off[3];
     for (int k = 0; k < 3; k++) off[k] = (hi[k] + lo[k]) * -0.5;
+    double pos3d[kMaxPosePoints][3];
     for (int i = 0; i < num; i++) {
         for (int k = 0; k < 3; k++) pos3d[i][k] = (k < Dims ? ppos3d[i][k] : 0.0) + off[k];
     }
 
-    const double err = arGetTransMatSub(rot, ppos2d, num, conv, dist_factor, cpara);
+    const double err = arGetTransMatSub(rot, ppos2d, pos3d, num, conv, dist_factor, cpara);
     if (err == kFitFailed) return err;
     for (int j = 0; j < 3; j++) {
         conv[j][3] = conv[j][0] * off[0] + conv[j][1] * off[1] + conv[j][2] * off[2] + conv[j][3];

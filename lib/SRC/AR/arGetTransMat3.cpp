@@ -17,7 +17,7 @@ using velmora::cornerIndex;
 constexpr double kAlignedAngle = 1e-6;   // z axes this close are treated as aligned (or opposed)
 constexpr double kPi           = 3.14159265358979323846;
 constexpr double kCheckDepth   = 10.0;   // depth of the ray point used to orient a direction
-// check_rotation's discriminant is 0 in exact arithmetic for perpendicular
+// checkRotation's discriminant is 0 in exact arithmetic for perpendicular
 // directions; rounding may push it below by a tiny fraction of the terms it
 // is the difference of.
 constexpr double kRoundingDiscriminant = 1e-10;
@@ -78,7 +78,7 @@ bool project(const double cpara[3][4], const double p[3], double image[2])
 }
 
 // Points dir so that, in the image, it runs from corner st toward corner ed.
-int check_dir(double dir[3], double st[2], double ed[2], double cpara[3][4])
+int checkDir(double dir[3], double st[2], double ed[2], double cpara[3][4])
 {
     const velmora::MatOwner inverse(arMatrixAlloc(3, 3));
     if (!inverse) return -1;
@@ -105,7 +105,7 @@ int check_dir(double dir[3], double st[2], double ed[2], double cpara[3][4])
 
 // The two unit vectors p in the plane normal to n with p . v = ca, solved with
 // z left free (after exchanging components when x and y cannot be solved).
-int turned_candidates(const double v_in[3], const double n_in[3], double ca, double first[3],
+int turnedCandidates(const double v_in[3], const double n_in[3], double ca, double first[3],
                       double second[3])
 {
     double v[3] = {v_in[0], v_in[1], v_in[2]};
@@ -152,7 +152,7 @@ int turned_candidates(const double v_in[3], const double n_in[3], double ca, dou
 
 // Replaces rot[0], rot[1] by the nearest perpendicular pair in their plane:
 // each is turned by half of what the pair lacks of a right angle.
-int check_rotation(double rot[2][3])
+int checkRotation(double rot[2][3])
 {
     double n[3];
     cross(rot[0], rot[1], n);
@@ -164,8 +164,8 @@ int check_rotation(double rot[2][3])
     const double ca = (std::sqrt(cb + 1.0) + std::sqrt(1.0 - cb)) * 0.5;
 
     double p1[3], p2[3], p3[3], p4[3];
-    if (turned_candidates(rot[0], n, ca, p1, p2) < 0) return -1;
-    if (turned_candidates(rot[1], n, ca, p3, p4) < 0) return -1;
+    if (turnedCandidates(rot[0], n, ca, p1, p2) < 0) return -1;
+    if (turnedCandidates(rot[1], n, ca, p3, p4) < 0) return -1;
 
     // The most nearly perpendicular pair; on equal values the later pair wins.
     const double e1 = std::fabs(dot(p1, p3));
@@ -196,7 +196,7 @@ int check_rotation(double rot[2][3])
 
 // Camera-space direction of the ray through the meeting point of two image
 // lines, scaled to unit length; false for a degenerate pair.
-bool vanishing_direction(const double a[3], const double b[3], const double cpara[3][4],
+bool vanishingDirection(const double a[3], const double b[3], const double cpara[3][4],
                          double dir[3])
 {
     const double x = a[1] * b[2] - a[2] * b[1];
@@ -271,15 +271,15 @@ int arGetInitRot(ARMarkerInfo *marker_info, double cpara[3][4], double rot[3][3]
     for (int j = 0; j < 2; j++) {
         const double *a = marker_info->line[cornerIndex(d, 4 + j)];
         const double *b = marker_info->line[cornerIndex(d, 6 + j)];
-        if (!vanishing_direction(a, b, cpara, wdir[j])) return -1;
+        if (!vanishingDirection(a, b, cpara, wdir[j])) return -1;
     }
 
     double(*vertex)[2] = marker_info->vertex;
     const int upper_left = cornerIndex(d, 4), upper_right = cornerIndex(d, 5);
     const int lower_left = cornerIndex(d, 7);
-    if (check_dir(wdir[0], vertex[upper_left], vertex[upper_right], cpara) < 0) return -1;
-    if (check_dir(wdir[1], vertex[lower_left], vertex[upper_left], cpara) < 0) return -1;
-    if (check_rotation(wdir) < 0) return -1;
+    if (checkDir(wdir[0], vertex[upper_left], vertex[upper_right], cpara) < 0) return -1;
+    if (checkDir(wdir[1], vertex[lower_left], vertex[upper_left], cpara) < 0) return -1;
+    if (checkRotation(wdir) < 0) return -1;
 
     cross(wdir[0], wdir[1], wdir[2]);
     const double length = norm(wdir[2]);

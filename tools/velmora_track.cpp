@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +33,10 @@ constexpr char   kDefaultPattern[] = "Data/4x4_95.patt";       // the single-pat
 constexpr double kDefaultWidth     = 80.0;                     // mm, the viewers' marker side
 constexpr int    kDefaultThreshold = 100;                      // the viewers' threshold
 constexpr int    kMaxRepeat        = 100000;                   // beyond this a count is a typo
+constexpr int    kDefaultSquares   = AR_SQUARE_CAPACITY;       // room for a crowded view
+// The library's area limits suit this frame size; --max-area auto scales the
+// largest area with the frame's pixel count.
+constexpr long long kLibraryFramePixels = 640LL * 480;
 constexpr auto   kProgressInterval = std::chrono::milliseconds(250);
 
 constexpr char kUsage[] =
@@ -41,7 +46,11 @@ constexpr char kUsage[] =
     "  --pattern FILE      a template to track (repeatable; default Data/4x4_95.patt)\n"
     "  --width MM          side of the black square of every --pattern marker (default 80)\n"
     "  --objects FILE      an object data file: templates with their own sizes and centres\n"
-    "  --thresh N          binarisation threshold, 0-255 (default 100)\n"
+    "  --thresh N|auto     binarisation threshold, 0-255 (default 100), or chosen for each frame\n"
+    "  --max-area N|auto   largest region traced as a marker, in frame pixels (default auto:\n"
+    "                      the library's 100000 scaled by the frame's pixels over 640 x 480)\n"
+    "  --min-area N        smallest region traced as a marker, in frame pixels (default 70)\n"
+    "  --max-squares N     markers kept per frame, the largest first, 0-250 (default 250)\n"
     "  --half              half-resolution processing\n"
     "  --history on|off    id history between frames (default: off for images, on for --pipeline)\n"
     "  --cont              continue each template's pose from the previous frame\n"
@@ -58,7 +67,10 @@ struct Options {
     std::vector<std::string> patterns;
     double width = kDefaultWidth;
     std::string objects;
-    int thresh = kDefaultThreshold;
+    std::optional<int> thresh = kDefaultThreshold;   // empty: chosen for each frame
+    std::optional<int> max_area;                      // empty: scaled to each frame
+    std::optional<int> min_area;                      // empty: the library's
+    int max_squares = kDefaultSquares;
     bool half = false;
     History history = History::Default;
     bool cont = false;
@@ -78,6 +90,14 @@ History parseHistory(const std::string &value)
     throw UsageError{"--history: '" + value + "' is neither on nor off"};
 }
 
+// A number from low to high, or "auto" (empty).
+std::optional<int> parseIntOrAuto(const std::string &value, const std::string &what, int low,
+                                  int high)
+{
+    if (value == "auto") return std::nullopt;
+    return cli::parseInt(value, what, low, high);
+}
+
 // Applies one option (whose value, if any, follows it in args).
 void applyOption(const std::string &arg, cli::Arguments &args, Options &o)
 {
@@ -85,7 +105,11 @@ void applyOption(const std::string &arg, cli::Arguments &args, Options &o)
     else if (arg == "--pattern") o.patterns.push_back(args.valueOf(arg));
     else if (arg == "--width") o.width = cli::parseDouble(args.valueOf(arg), arg);
     else if (arg == "--objects") o.objects = args.valueOf(arg);
-    else if (arg == "--thresh") o.thresh = cli::parseInt(args.valueOf(arg), arg, 0, 255);
+    else if (arg == "--thresh") o.thresh = parseIntOrAuto(args.valueOf(arg), arg, 0, 255);
+    else if (arg == "--max-area") o.max_area = parseIntOrAuto(args.valueOf(arg), arg, 0, INT_MAX);
+    else if (arg == "--min-area") o.min_area = cli::parseInt(args.valueOf(arg), arg, 0, INT_MAX);
+    else if (arg == "--max-squares")
+        o.max_squares = cli::parseInt(args.valueOf(arg), arg, 0, AR_SQUARE_CAPACITY);
     else if (arg == "--half") o.half = true;
     else if (arg == "--history") o.history = parseHistory(args.valueOf(arg));
     else if (arg == "--cont") o.cont = true;
@@ -263,13 +287,20 @@ public:
     Tracker(const ARParam &camera, std::vector<Target> targets, const Options &o, bool history)
         : camera_(camera), targets_(std::move(targets)), options_(o), history_(history) {}
 
-    // The report of one frame; false when detection failed on it.
+    // The report of one frame; false, with report.error saying why, when the
+    // frame could not be tracked.
     bool process(Frame &frame, FrameReport &report)
     {
-        if (!useSize(frame.width, frame.height)) return false;
         report.width = frame.width;
         report.height = frame.height;
-        if (!detect(frame, report)) return false;
+        if (!useSize(frame.width, frame.height)) {
+            report.error = "the camera does not rescale to this frame size";
+            return false;
+        }
+        if (!detect(frame, report)) {
+            report.error = "detection failed: the frame holds more dark regions than can be labeled";
+            return false;
+        }
         applyMinCf(report.markers);
         pose(report);
         return true;
@@ -284,7 +315,21 @@ private:
         ARParam resized;
         if (arParamChangeSize(&camera_, width, height, &resized) < 0) return false;
         arInitCparam(&resized);
+        arDetectAreaMax = options_.max_area ? *options_.max_area : scaledAreaMax(width, height);
         return true;
+    }
+
+    // The library's largest area, scaled by the frame's pixels, never below it.
+    int scaledAreaMax(int width, int height) const
+    {
+        const long long scaled = static_cast<long long>(library_area_max_) * width * height /
+                                 kLibraryFramePixels;
+        return static_cast<int>(std::clamp<long long>(scaled, library_area_max_, INT_MAX));
+    }
+
+    int threshold(Frame &frame) const
+    {
+        return options_.thresh ? *options_.thresh : arThresholdAuto(frame.pixels.data());
     }
 
     bool detect(Frame &frame, FrameReport &report)
@@ -294,9 +339,10 @@ private:
         int count = 0;
         for (int r = 0; r < options_.repeat; ++r) {
             const auto start = std::chrono::steady_clock::now();
+            const int thresh = threshold(frame);
             const int status = history_
-                                   ? arDetectMarker(frame.pixels.data(), options_.thresh, &info, &count)
-                                   : arDetectMarkerLite(frame.pixels.data(), options_.thresh, &info, &count);
+                                   ? arDetectMarker(frame.pixels.data(), thresh, &info, &count)
+                                   : arDetectMarkerLite(frame.pixels.data(), thresh, &info, &count);
             times.push_back(milliseconds(std::chrono::steady_clock::now() - start));
             if (status < 0) return false;
         }
@@ -352,6 +398,7 @@ private:
     std::vector<Target> targets_;
     const Options      &options_;
     bool                history_;
+    int                 library_area_max_ = arDetectAreaMax;   // before the tool sets it
 };
 
 // A progress line on standard error, rewritten in place, when that is a terminal.
@@ -405,11 +452,8 @@ bool trackSource(FrameSource &source, const std::string &name, Tracker &tracker,
         report.file = name;
         report.frame = index;
         if (!tracker.process(frame, report)) {
-            cli::reportFailure(kProgram, name + ": frame " + std::to_string(index) +
-                                             " skipped: the camera does not rescale to its size, or it holds more"
-                                             " dark regions than detection can label");
+            cli::reportFailure(kProgram, name + ": frame " + std::to_string(index) + ": " + report.error);
             ok = false;
-            continue;
         }
         writer.write(report);
         progress.frameDone(name, index);
@@ -438,6 +482,8 @@ int run(const Options &o)
     checkInputs(o.inputs);
     arImageProcMode = o.half ? 1 : 0;
     arCornerRefineMode = o.refine ? 1 : 0;
+    if (o.min_area) arDetectAreaMin = *o.min_area;
+    arDetectSquareMax = o.max_squares;
 
     const bool history = o.history == History::Default ? o.pipeline.has_value() : o.history == History::On;
     Tracker tracker(camera, std::move(targets), o, history);

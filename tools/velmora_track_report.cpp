@@ -36,12 +36,13 @@ public:
     {
         json markers = json::array();
         for (const auto &m : r.markers) markers.push_back(markerJson(m));
-        const json frame = {{"file", r.file},
+        json frame = {{"file", r.file},
                             {"frame", r.frame},
                             {"width", r.width},
                             {"height", r.height},
                             {"markers", markers},
                             {"time_ms", {{"detect", r.detect_ms}, {"pose", r.pose_ms}}}};
+        if (!r.error.empty()) frame["error"] = r.error;
         // Replacement characters keep a file name that is not UTF-8 from ending the run.
         const std::string line = frame.dump(-1, ' ', false, json::error_handler_t::replace);
         std::fprintf(out_, "%s\n", line.c_str());
@@ -67,7 +68,7 @@ std::string csvNumber(double value) { return json(value).dump(); }
 constexpr char kCsvHeader[] =
     "file,frame,width,height,marker,id,dir,cf,area,pos_x,pos_y,"
     "v0_x,v0_y,v1_x,v1_y,v2_x,v2_y,v3_x,v3_y,"
-    "t00,t01,t02,t03,t10,t11,t12,t13,t20,t21,t22,t23,err,detect_ms,pose_ms";
+    "t00,t01,t02,t03,t10,t11,t12,t13,t20,t21,t22,t23,err,detect_ms,pose_ms,error";
 constexpr int kPoseCells = 13;   // the 12 transform entries and err
 constexpr int kMarkerCells = 28;  // from `marker` through err
 
@@ -78,7 +79,8 @@ public:
     {
         std::ostringstream frame;
         frame << csvText(r.file) << ',' << r.frame << ',' << r.width << ',' << r.height << ',';
-        const std::string times = csvNumber(r.detect_ms) + "," + csvNumber(r.pose_ms);
+        const std::string times =
+            csvNumber(r.detect_ms) + "," + csvNumber(r.pose_ms) + "," + csvText(r.error);
         if (r.markers.empty()) {
             std::fprintf(out_, "%s%s%s\n", frame.str().c_str(),
                          std::string(kMarkerCells, ',').c_str(), times.c_str());

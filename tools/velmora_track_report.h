@@ -26,6 +26,7 @@ struct FrameReport {
     std::vector<MarkerReport> markers;
     double      detect_ms = 0.0;
     double      pose_ms = 0.0;
+    std::string error;         // why the frame could not be tracked; empty when it was
 };
 
 class ReportWriter {

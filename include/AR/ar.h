@@ -19,7 +19,9 @@ typedef uint32_t ARUint32;
 
 /* Sizes of the library's static storage that callers see in its records. */
 enum {
-    AR_SQUARE_MAX   = 30,     /* square candidates and marker records per image */
+    AR_SQUARE_MAX   = 30,     /* square candidates and marker records per image by default */
+    AR_SQUARE_CAPACITY = 250, /* the most arDetectSquareMax may ask for: room for a crowd of
+                                 markers in one HD view, each place holding a full contour */
     AR_CHAIN_MAX    = 10000,  /* contour points per candidate */
     AR_PATT_NUM_MAX = 50,     /* loaded templates */
     AR_PATT_SIZE    = 16      /* template side, in samples */
@@ -62,6 +64,17 @@ extern int      arMatchingPCAMode;
    iterate to the accuracy that allows; 0: contour-fitted corners only. */
 extern int      arCornerRefineMode;
 extern ARUint8 *arImageL, *arImageR;
+/* What the detection drivers keep. Regions of arDetectAreaMin to arDetectAreaMax
+   pixels (default 70 and 100000, in full-resolution frame pixels; half-size
+   processing divides both by 4) are traced as square candidates. At most
+   arDetectSquareMax candidates (default AR_SQUARE_MAX, up to AR_SQUARE_CAPACITY)
+   and marker records are kept: up to AR_SQUARE_MAX, the first ones in raster
+   order of their top row; above it, the largest ones. A driver called with
+   arDetectSquareMax outside 0..AR_SQUARE_CAPACITY fails (-1); arDetectMarker2
+   then keeps no candidate. */
+extern int      arDetectAreaMax;
+extern int      arDetectAreaMin;
+extern int      arDetectSquareMax;
 extern ARSParam arsParam;
 extern double   arsMatR2L[3][4];
 
@@ -84,6 +97,13 @@ int      arsInitCparam(ARSParam *sparam);
 void     arUtilTimerReset(void);
 double   arUtilTimer(void);
 void     arUtilSleep(int msec);
+
+/* A threshold for this frame (arImXsize x arImYsize, the pixels that
+   arImageProcMode processes): the one that best separates the frame's dark and
+   light pixel sums (Otsu's method on R+G+B), for arDetectMarker and arLabeling.
+   100, the viewers' threshold, for a frame of a single shade; -1 for a null
+   frame or an empty frame size. */
+int      arThresholdAuto(ARUint8 *image);
 
 /* Labeling of dark regions. */
 ARInt16 *arLabeling(ARUint8 *image, int thresh, int *label_num, int **area, double **pos,

@@ -304,6 +304,38 @@ TEST_F(TrackTool, UndecodableFileIsReportedAndTheRestProcessed)
     EXPECT_EQ(frames[0]["file"], scene->files[0]);
 }
 
+// A 4K frame dense with isolated dark specks (every pixel of even x and y)
+// needs far more labels than the library has; between ordinary frames it
+// gets a record that says so, and the frames after it are tracked.
+TEST_F(TrackTool, AFrameTooDenseToLabelIsReportedAndTheRunGoesOn)
+{
+    RgbImage dense;
+    dense.width = 3840;
+    dense.height = 2160;
+    dense.pixels.assign(static_cast<size_t>(dense.width) * dense.height * 3, 255);
+    for (int y = 0; y < dense.height; y += 2)
+        for (int x = 0; x < dense.width; x += 2)
+            std::fill_n(&dense.pixels[(static_cast<size_t>(y) * dense.width + x) * 3], 3, 0);
+    const std::string dense_file = scratchPath("dense.png");
+    ASSERT_TRUE(writePng(dense_file, dense));
+
+    const ToolRun run = track({"--pattern", kPattern}, {scene->files[0], dense_file, scene->files[1]});
+    EXPECT_EQ(run.status, 1);
+    const auto frames = jsonLines(run.out);
+    ASSERT_EQ(frames.size(), 3u) << run.err;
+    EXPECT_EQ(frames[1]["file"], dense_file);
+    EXPECT_EQ(frames[1]["width"], 3840);
+    EXPECT_NE(frames[1].value("error", "").find("more dark regions than can be labeled"),
+              std::string::npos) << frames[1];
+    EXPECT_TRUE(frames[1]["markers"].empty());
+    for (size_t i : {0u, 2u}) {
+        EXPECT_FALSE(frames[i].contains("error")) << frames[i];
+        const json *marker = markerOf(frames[i], 0);
+        ASSERT_NE(marker, nullptr) << frames[i];
+        expectMatchesTruth(*marker, scene->truth[i / 2]);
+    }
+}
+
 struct ErrorCase {
     std::vector<std::string> args;   // "IMAGE" stands for a good frame
     int status;

@@ -12,8 +12,6 @@ using namespace velmora;
 
 namespace {
 
-constexpr int    kAreaMax           = 100000;   // largest region worth tracing, pixels
-constexpr int    kAreaMin           = 70;       // smallest one
 constexpr double kCornerFactor      = 1.0;
 constexpr double kAreaRatioMin      = 0.7;      // area ratios still taken as the same marker
 constexpr double kAreaRatioMax      = 1.43;
@@ -56,9 +54,11 @@ void refineCorners(ARUint8 *dataPtr, Camera camera, ARMarkerInfo *markers, int n
 }
 
 // Steps shared by every driver: label, find square candidates, build the
-// marker records and refine their corners. Null when labeling fails.
+// marker records and refine their corners. Null when labeling fails or
+// arDetectSquareMax is out of range.
 ARMarkerInfo *findMarkers(ARUint8 *dataPtr, int thresh, Camera camera, int &num)
 {
+    if (squaresKept() < 0) return nullptr;
     int label_num;
     int *area, *clip, *label_ref;
     double *pos;
@@ -69,7 +69,7 @@ ARMarkerInfo *findMarkers(ARUint8 *dataPtr, int thresh, Camera camera, int &num)
     if (limage == nullptr) return nullptr;   // more regions than labels
 
     last_candidates.candidates = arDetectMarker2(limage, label_num, label_ref, area, pos, clip,
-                                                 kAreaMax, kAreaMin, kCornerFactor,
+                                                 arDetectAreaMax, arDetectAreaMin, kCornerFactor,
                                                  &last_candidates.count);
     num = last_candidates.count;
     ARMarkerInfo *markers =
@@ -169,7 +169,7 @@ void recordIdentified(History &history, const ARMarkerInfo *markers, int num)
 // entry ages out, unless another marker now lies at its place.
 void persistLost(const History &history, ARMarkerInfo *markers, int &num)
 {
-    for (int e = 0; e < history.num && num < kMaxSquares; ++e) {
+    for (int e = 0; e < history.num && num < squaresKept(); ++e) {
         const ARMarkerInfo &remembered = history.entries[e].marker;
         bool present = false;
         for (int i = 0; i < num && !present; ++i) {

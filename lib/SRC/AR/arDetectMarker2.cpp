@@ -11,10 +11,18 @@
 #include "arLimits.h"
 #include "arWorkingSize.h"
 
+// What the detection drivers keep; the defaults suit one 640 x 480 camera and
+// a few markers, as they always have.
+int arDetectAreaMax   = 100000;          // largest region worth tracing, frame pixels
+int arDetectAreaMin   = 70;              // smallest one
+int arDetectSquareMax = AR_SQUARE_MAX;
+
 namespace {
 
 using velmora::kMaxChain;
 using velmora::kMaxSquares;
+using velmora::kSquareCapacity;
+using velmora::squaresKept;
 using velmora::WorkingSize;
 using velmora::workingSize;
 
@@ -23,7 +31,9 @@ constexpr int    kMaxSplits     = 6;      // split points one corner search may 
 constexpr double kAreaPerSquare = 0.75;   // thresh = area / 0.75 * 0.01 * factor
 constexpr double kCornerScale   = 0.01;
 
-std::array<ARMarkerInfo2, kMaxSquares> marker_info2;
+// One place beyond the capacity: a candidate is traced there before it is
+// known whether it displaces a kept one.
+std::array<ARMarkerInfo2, kSquareCapacity + 1> marker_info2;
 
 // Neighbour offsets, clockwise from straight up (y grows downwards): direction
 // d + 1 is one step clockwise of d, and d + 4 its reverse.
@@ -159,23 +169,24 @@ bool touchesScannedBorder(const int *clip, WorkingSize size)
            clip[3] == size.ysize - 2;
 }
 
-// Marks (area 0) every candidate whose centroid lies within half the side of
-// a larger one; of two equal ones the earlier is marked.
+// Marks (area 0) candidate j or i when its centroid lies within half the side
+// of the larger one; of two equal ones the earlier (i) is marked.
+void markNestedPair(ARMarkerInfo2 &a, ARMarkerInfo2 &b)
+{
+    const double dx = a.pos[0] - b.pos[0], dy = a.pos[1] - b.pos[1];
+    const double d  = dx * dx + dy * dy;
+    if (a.area > b.area) {
+        if (d < a.area / 4) b.area = 0;
+    } else if (d < b.area / 4) {
+        a.area = 0;
+    }
+}
+
+// Marks every candidate nested in a larger one, pairs in list order.
 void markNested(int count)
 {
-    for (int i = 0; i < count; i++) {
-        for (int j = i + 1; j < count; j++) {
-            ARMarkerInfo2 &a  = marker_info2[i];
-            ARMarkerInfo2 &b  = marker_info2[j];
-            const double   dx = a.pos[0] - b.pos[0], dy = a.pos[1] - b.pos[1];
-            const double   d  = dx * dx + dy * dy;
-            if (a.area > b.area) {
-                if (d < a.area / 4) b.area = 0;
-            } else if (d < b.area / 4) {
-                a.area = 0;
-            }
-        }
-    }
+    for (int i = 0; i < count; i++)
+        for (int j = i + 1; j < count; j++) markNestedPair(marker_info2[i], marker_info2[j]);
 }
 
 // Copies what a candidate holds, not the whole contour storage.
@@ -201,6 +212,72 @@ int removeMarked(int count)
     return kept;
 }
 
+// Marks the candidate with the smallest area, the latest of equal ones.
+void markSmallest(int count)
+{
+    int smallest = 0;
+    for (int i = 1; i < count; i++)
+        if (marker_info2[i].area <= marker_info2[smallest].area) smallest = i;
+    marker_info2[smallest].area = 0;
+}
+
+// What candidate search reads: the labeling's image and tables, and the limits.
+struct Regions {
+    ARInt16    *limage;
+    int         label_num;
+    int        *label_ref;
+    int        *warea;
+    double     *wpos;
+    int        *wclip;
+    int         area_min, area_max;   // in label-image pixels
+    double      factor;
+    WorkingSize size;
+};
+
+// Traces label l into record; true when it is a square of a size worth keeping.
+bool traceCandidate(const Regions &r, int l, ARMarkerInfo2 &record)
+{
+    const int a    = r.warea[l - 1];
+    int      *clip = &r.wclip[4 * (l - 1)];
+    if (a < r.area_min || a > r.area_max) return false;
+    if (touchesScannedBorder(clip, r.size)) return false;
+    if (arGetContour(r.limage, r.label_ref, l, clip, &record) < 0) return false;
+    if (findFourCorners(a, &record, r.factor) < 0) return false;
+    record.area   = a;
+    record.pos[0] = r.wpos[2 * (l - 1)];
+    record.pos[1] = r.wpos[2 * (l - 1) + 1];
+    return true;
+}
+
+// The first `limit` candidates in label order, less the nested ones: how
+// detection has always chosen its default 30.
+int firstCandidates(const Regions &r, int limit)
+{
+    int count = 0;
+    for (int l = 1; l <= r.label_num && count < limit; l++)
+        if (traceCandidate(r, l, marker_info2[count])) count++;
+    markNested(count);
+    return removeMarked(count);
+}
+
+// The largest `limit` candidates that are not nested, in label order. Every
+// label is examined; the list stays free of nested pairs as it grows, so a
+// newcomer is only compared with those kept, and when one more is kept than
+// there are places the smallest leaves.
+int largestCandidates(const Regions &r, int limit)
+{
+    int count = 0;
+    for (int l = 1; l <= r.label_num; l++) {
+        if (!traceCandidate(r, l, marker_info2[count])) continue;
+        for (int i = 0; i < count; i++) markNestedPair(marker_info2[i], marker_info2[count]);
+        count = removeMarked(count + 1);
+        if (count <= limit) continue;
+        markSmallest(count);
+        count = removeMarked(count);
+    }
+    return count;
+}
+
 void scaleToFrame(ARMarkerInfo2 &m, int step)
 {
     m.area *= step * step;
@@ -223,22 +300,11 @@ ARMarkerInfo2 *arDetectMarker2(ARInt16 *limage, int label_num, int *label_ref, i
         area_max /= 4;
         area_min /= 4;
     }
-    int count = 0;
-    for (int l = 1; l <= label_num && count < kMaxSquares; l++) {
-        const int a    = warea[l - 1];
-        int      *clip = &wclip[4 * (l - 1)];
-        if (a < area_min || a > area_max) continue;
-        if (touchesScannedBorder(clip, size)) continue;
-        ARMarkerInfo2 &record = marker_info2[count];
-        if (arGetContour(limage, label_ref, l, clip, &record) < 0) continue;
-        if (findFourCorners(a, &record, factor) < 0) continue;
-        record.area   = a;
-        record.pos[0] = wpos[2 * (l - 1)];
-        record.pos[1] = wpos[2 * (l - 1) + 1];
-        count++;
-    }
-    markNested(count);
-    count = removeMarked(count);
+    const Regions regions = {limage, label_num, label_ref, warea, wpos, wclip,
+                             area_min, area_max, factor, size};
+    const int     limit   = std::max(squaresKept(), 0);   // none for a setting out of range
+    int count = limit <= kMaxSquares ? firstCandidates(regions, limit)
+                                     : largestCandidates(regions, limit);
     if (size.step == 2) {
         for (int i = 0; i < count; i++) scaleToFrame(marker_info2[i], size.step);
     }

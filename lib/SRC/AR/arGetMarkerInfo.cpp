@@ -12,8 +12,8 @@ using namespace velmora;
 
 namespace {
 
-std::array<ARMarkerInfo, kMaxSquares> marker_infoL;   // single camera and left stereo camera
-std::array<ARMarkerInfo, kMaxSquares> marker_infoR;   // right stereo camera
+std::array<ARMarkerInfo, kSquareCapacity> marker_infoL;   // single camera and left stereo camera
+std::array<ARMarkerInfo, kSquareCapacity> marker_infoR;   // right stereo camera
 
 // How far a fitted corner may lie from the contour corner it stands for. On a
 // real marker the two agree within a pixel or two, a few more on small, steeply
@@ -54,11 +54,11 @@ bool cornersNearContour(const ARMarkerInfo2 &candidate, const double vertex[4][2
 // fit(candidate, record) is the camera's line fit.
 template <class Fit>
 ARMarkerInfo *build_records(ARUint8 *image, ARMarkerInfo2 *marker_info2, int *marker_num,
-                            std::array<ARMarkerInfo, kMaxSquares> &records,
+                            std::array<ARMarkerInfo, kSquareCapacity> &records,
                             const double *dist_factor, Fit fit)
 {
     int count = 0;
-    for (int i = 0; i < *marker_num && count < kMaxSquares; ++i) {
+    for (int i = 0; i < *marker_num && count < kSquareCapacity; ++i) {
         ARMarkerInfo2 &candidate = marker_info2[i];
         ARMarkerInfo &record = records[count];
         record.area   = candidate.area;

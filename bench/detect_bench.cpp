@@ -45,12 +45,12 @@ RgbImage typicalScene(int width, int height)
 {
     const ARParam camera = cameraOfSize(width, height);
     const uint16_t codes[3] = {95, 0x1234, 0xF00F};
-    const velmora::PoseSpec specs[3] = {
+    const velmora::PoseDescription specs[3] = {
         {700, 20, 0, 10, -170, -100}, {800, 40, 90, -25, 150, -80}, {600, 30, 45, 60, 0, 120}};
     std::vector<velmora::PlacedMarker> markers(3);
     for (int i = 0; i < 3; i++) {
         markers[i].design = velmora::gridDesign(codes[i]);
-        velmora::PoseSpec spec = specs[i];
+        velmora::PoseDescription spec = specs[i];
         spec.offset_x *= width / 640.0;
         spec.offset_y *= width / 640.0;
         velmora::buildPose(camera, spec, markers[i].pose);

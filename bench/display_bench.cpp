@@ -22,7 +22,7 @@ RgbImage &sceneFrame()
         const ARParam camera = ourCamera(20.0);
         PlacedMarker marker;
         marker.design = gridDesign(95);
-        buildPose(camera, PoseSpec{400, 30, 20, 10, 40, -20}, marker.pose);
+        buildPose(camera, PoseDescription{400, 30, 20, 10, 40, -20}, marker.pose);
         RenderOptions options;
         options.background = Background::Cluttered;
         options.supersample = 1;

@@ -52,7 +52,7 @@ RgbImage markerFrame(const ARParam &camera, int count)
     for (int i = 0; i < count; ++i) {
         PlacedMarker marker;
         marker.design = gridDesign(ourCodes()[i % ourCodes().size()]);
-        PoseSpec spec;
+        PoseDescription spec;
         spec.distance = 800.0;
         spec.offset_x = (i % 5 - 2) * 120.0;
         spec.offset_y = (i / 5 - 1.5) * 112.0;
@@ -96,7 +96,7 @@ void BM_GetCode(benchmark::State &state)
     arInitCparam(&camera);
     PlacedMarker marker;
     marker.design = gridDesign(95);
-    PoseSpec spec;
+    PoseDescription spec;
     spec.distance = static_cast<double>(state.range(0));
     buildPose(camera, spec, marker.pose);
     RgbImage frame = renderMarkers(camera, {marker}).image;

@@ -35,7 +35,7 @@ void BM_OneMarkerNearWhite(benchmark::State &state)
     const ARParam camera = ourCamera();
     PlacedMarker marker;
     marker.design = gridDesign(95);
-    buildPose(camera, PoseSpec{300, 0, 0, 0, 0, 0}, marker.pose);
+    buildPose(camera, PoseDescription{300, 0, 0, 0, 0, 0}, marker.pose);
     for (auto _ : state) benchmark::DoNotOptimize(renderMarkers(camera, {marker}));
 }
 

@@ -39,7 +39,7 @@ Scene sceneOfSize(int width, int height)
         PlacedMarker m;
         m.design = gridDesign(0x0660);
         m.margin = 0.0;
-        const PoseSpec spec = {scene.camera.mat[0][0] * kWidthMm / (sides[k] * height), 0, 0, 0,
+        const PoseDescription spec = {scene.camera.mat[0][0] * kWidthMm / (sides[k] * height), 0, 0, 0,
                                centres[k] * height - scene.camera.mat[0][2],
                                0.5 * height - scene.camera.mat[1][2]};
         buildPose(scene.camera, spec, m.pose);

@@ -215,7 +215,7 @@ RenderedFrame captureFrame(const ARParam &camera, uint16_t code)
     PlacedMarker marker;
     marker.design = gridDesign(code);
     marker.width = kMarkerWidth;
-    PoseSpec spec;
+    PoseDescription spec;
     spec.distance = kCaptureDistance;
     buildPose(camera, spec, marker.pose);
     return renderMarkers(camera, {marker});

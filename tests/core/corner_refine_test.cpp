@@ -64,7 +64,7 @@ struct RecordedCase {
     double distortion_f;
     int image_proc_mode;
     double noise_sigma, blur_sigma;
-    PoseSpec pose;
+    PoseDescription pose;
 };
 // Frames and what arDetectMarkerLite returned for them before refinement
 // existed (printed with %a, so exact).

@@ -64,7 +64,7 @@ protected:
         removeScratchFiles();
     }
 
-    RenderedFrame render(const MarkerDesign &design, const PoseSpec &spec,
+    RenderedFrame render(const MarkerDesign &design, const PoseDescription &spec,
                          const RenderOptions &options = {})
     {
         PlacedMarker marker;
@@ -128,7 +128,7 @@ std::vector<std::string> lines(const std::string &path)
 TEST_F(DetectTest, CapturedPatternMatchesItselfAndFollowsQuarterTurns)
 {
     const MarkerDesign design = gridDesign(0x1E2D);
-    PoseSpec upright;
+    PoseDescription upright;
     upright.distance = 400.0;
     RenderedFrame frame = render(design, upright);
     Detection d = detect(frame.image.pixels.data());
@@ -153,7 +153,7 @@ TEST_F(DetectTest, CapturedPatternMatchesItselfAndFollowsQuarterTurns)
     EXPECT_EQ(expectedDir(*marker, frame.markers[0]), 2);
 
     for (int turn = 1; turn < 4; ++turn) {
-        PoseSpec turned = upright;
+        PoseDescription turned = upright;
         turned.rotation_deg = 90.0 * turn;
         RenderedFrame other = render(design, turned);
         d = detectLite(other.image.pixels.data());
@@ -167,7 +167,7 @@ TEST_F(DetectTest, CapturedPatternMatchesItselfAndFollowsQuarterTurns)
 
 TEST_F(DetectTest, CaptureFailsForForeignMarkersAndUnwritableFiles)
 {
-    PoseSpec spec;
+    PoseDescription spec;
     RenderedFrame frame = render(gridDesign(95), spec);
     Detection d = detect(frame.image.pixels.data());
     const ARMarkerInfo *found = at(d, frame.markers[0]);
@@ -242,7 +242,7 @@ TEST_F(DetectTest, OurPatternsAreIdentifiedAtRandomPosesAndNeverTakenForAnother)
             for (int n = 0; n < 30; ++n) {
                 PlacedMarker placed;
                 placed.design = gridDesign(pattern.code);
-                const PoseSpec spec = randomPose(camera_, placed.width, rng, placed.pose);
+                const PoseDescription spec = randomPose(camera_, placed.width, rng, placed.pose);
                 RenderOptions options;
                 options.noise_sigma = set.noise_sigma;
                 options.seed = rng();
@@ -284,7 +284,7 @@ protected:
 
     RenderedFrame at(double distance, double offset_x = 0.0, double rotation = 0.0)
     {
-        PoseSpec spec;
+        PoseDescription spec;
         spec.distance = distance;
         spec.offset_x = offset_x;
         spec.rotation_deg = rotation;
@@ -303,7 +303,7 @@ protected:
 TEST_F(HistoryTest, AWeakIdentificationInheritsTheStrongOneForAsLongAsTheMarkerIsSeen)
 {
     RenderedFrame frame = at(500.0);
-    PoseSpec spec;
+    PoseDescription spec;
     spec.distance = 500.0;
     RenderOptions grainy;
     grainy.noise_sigma = 40.0;
@@ -484,7 +484,7 @@ TEST(MarkerInfo, RecordsStopAtThirtyAndSkipCandidatesWhoseEdgesCannotBeFitted)
     arInitCparam(&camera);
     PlacedMarker placed;
     placed.design = gridDesign(95);
-    PoseSpec spec;
+    PoseDescription spec;
     buildPose(camera, spec, placed.pose);
     RenderedFrame frame = renderMarkers(camera, {placed});
     ARUint8 *pixels = frame.image.pixels.data();

@@ -154,7 +154,7 @@ TEST(LineFit, CornersOfARenderedMarkerAreIdealAndSubPixel)
     arInitCparam(const_cast<ARParam *>(&camera));
     PlacedMarker marker;
     marker.design = gridDesign(95);
-    PoseSpec spec;
+    PoseDescription spec;
     spec.distance     = 600;   // near a frame corner, where the lens bends most
     spec.tilt_deg     = 30;
     spec.rotation_deg = 20;

@@ -185,7 +185,7 @@ protected:
     {
         camera = ourCamera();
         cpara = camera.mat;
-        PoseSpec spec;
+        PoseDescription spec;
         spec.distance = 700;
         spec.tilt_deg = 35;
         spec.tilt_axis_deg = 20;

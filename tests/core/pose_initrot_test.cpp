@@ -23,7 +23,7 @@ protected:
         camera = ourCamera();
         cpara = camera.mat;
     }
-    void poseOf(const PoseSpec &spec, double pose[3][4], double rot[3][3])
+    void poseOf(const PoseDescription &spec, double pose[3][4], double rot[3][3])
     {
         buildPose(camera, spec, pose);
         for (int j = 0; j < 3; j++)
@@ -33,7 +33,7 @@ protected:
     double (*cpara)[4] = nullptr;
 };
 
-const PoseSpec kPoses[] = {
+const PoseDescription kPoses[] = {
     {500, 0, 0, 0, 0, 0},          // facing the camera squarely: parallel image edges
     {500, 0, 0, 90, 0, 0},
     {800, 0, 0, 30, 120, -80},     // square on, off centre

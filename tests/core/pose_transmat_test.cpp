@@ -60,7 +60,7 @@ protected:
     }
     void TearDown() override { arFittingMode = 0; }
 
-    void poseOf(const PoseSpec &spec, double pose[3][4]) { buildPose(camera, spec, pose); }
+    void poseOf(const PoseDescription &spec, double pose[3][4]) { buildPose(camera, spec, pose); }
     void expectReportedError(double err, const double conv[3][4], const ARMarkerInfo &marker,
                              const char *what)
     {
@@ -71,7 +71,7 @@ protected:
     ARParam camera;
 };
 
-const PoseSpec kPoses[] = {
+const PoseDescription kPoses[] = {
     {500, 0, 0, 0, 0, 0},          // facing the camera squarely
     {500, 0, 0, 90, 0, 0},
     {800, 0, 0, 30, 120, -80},

@@ -68,7 +68,7 @@ PlacedMarker markerAt(const ARParam &camera, const MarkerDesign &design, double 
     marker.design = design;
     marker.width  = kMarkerWidth;
     marker.margin = 0.0;
-    const PoseSpec spec = {camera.mat[0][0] * kMarkerWidth / side_px, 0.0, 0.0, 0.0,
+    const PoseDescription spec = {camera.mat[0][0] * kMarkerWidth / side_px, 0.0, 0.0, 0.0,
                            cx - camera.mat[0][2], cy - camera.mat[1][2]};
     buildPose(camera, spec, marker.pose);
     return marker;

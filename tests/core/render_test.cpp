@@ -24,7 +24,7 @@ int grey(const RgbImage &image, double x, double y)
     return (p[0] + p[1] + p[2]) / 3;
 }
 
-PlacedMarker placed(const ARParam &camera, const PoseSpec &spec, uint16_t code = kCode95)
+PlacedMarker placed(const ARParam &camera, const PoseDescription &spec, uint16_t code = kCode95)
 {
     PlacedMarker marker;
     marker.design = gridDesign(code);
@@ -150,7 +150,7 @@ TEST(Distortion, AgreesWithTheLibraryCameraModel)
 TEST(Pose, UprightFacingPoseAndItsTranslation)
 {
     const ARParam camera = ourCamera();
-    PoseSpec spec;
+    PoseDescription spec;
     spec.distance = 700;
     spec.offset_x = 70;
     spec.offset_y = -35;
@@ -164,7 +164,7 @@ TEST(Pose, UprightFacingPoseAndItsTranslation)
 TEST(Pose, InPlaneTurnIsCounterClockwiseInTheImageAndTiltTurnsTheNormal)
 {
     const ARParam camera = ourCamera();
-    PoseSpec spec;
+    PoseDescription spec;
     spec.rotation_deg = 90;
     double pose[3][4];
     buildPose(camera, spec, pose);
@@ -173,7 +173,7 @@ TEST(Pose, InPlaneTurnIsCounterClockwiseInTheImageAndTiltTurnsTheNormal)
     EXPECT_LT(truth.ideal[0][0], 320);
     EXPECT_GT(truth.ideal[0][1], 240);
 
-    spec = PoseSpec{};
+    spec = PoseDescription{};
     spec.tilt_deg = 50;
     spec.tilt_axis_deg = 30;
     buildPose(camera, spec, pose);
@@ -193,7 +193,7 @@ TEST(Pose, RandomPosesAreReproducibleInRangeAndInsideTheFrame)
     std::mt19937 first(7), second(7);
     for (int k = 0; k < 50; ++k) {
         double pose[3][4], again[3][4];
-        const PoseSpec spec = randomPose(camera, kWidth, first, pose);
+        const PoseDescription spec = randomPose(camera, kWidth, first, pose);
         randomPose(camera, kWidth, second, again);
         EXPECT_EQ(std::memcmp(pose, again, sizeof pose), 0);
         EXPECT_GE(spec.distance, 300);
@@ -202,7 +202,7 @@ TEST(Pose, RandomPosesAreReproducibleInRangeAndInsideTheFrame)
         EXPECT_TRUE(markerInsideFrame(camera, pose, kWidth, 0, 5));
     }
     double pose[3][4];
-    PoseSpec near_edge;
+    PoseDescription near_edge;
     near_edge.offset_x = 300;   // centre 20 px from the right edge
     buildPose(camera, near_edge, pose);
     EXPECT_FALSE(markerInsideFrame(camera, pose, kWidth, 0, 5));
@@ -212,7 +212,7 @@ TEST(Pose, RandomPosesAreReproducibleInRangeAndInsideTheFrame)
 struct ViewCase {
     const char *name;
     double distortion_f;
-    PoseSpec spec;
+    PoseDescription spec;
 };
 const ViewCase kViewCases[] = {
     {"facing", 0, {500, 0, 0, 0, 0, 0}},
@@ -266,7 +266,7 @@ TEST(Render, DistortionDrawsTheMarkerWhereTheModelMovesIt)
 {
     // Toward the frame corner, where barrel distortion pulls the outer corner in by pixels.
     const ARParam camera = ourCamera(30);
-    const PoseSpec spec{500, 0, 0, 0, 220, 150};
+    const PoseDescription spec{500, 0, 0, 0, 220, 150};
     const RenderedFrame frame = renderMarkers(camera, {placed(camera, spec)});
     const MarkerTruth &truth = frame.markers[0];
     const Point2 outer = truth.ideal[2];   // bottom right, farthest from the centre
@@ -287,7 +287,7 @@ double darkRun(const RgbImage &image, int y)
 TEST(Render, FacingMarkerHasTheProjectedSizeAndAntiAliasedEdges)
 {
     const ARParam camera = ourCamera();
-    PoseSpec spec;
+    PoseDescription spec;
     spec.distance = 560;        // 80 mm at 700 px focal length: 100 px
     spec.offset_x = 0.3;        // edges inside pixels, not on their boundaries
     const RenderedFrame frame = renderMarkers(camera, {placed(camera, spec)});
@@ -303,7 +303,7 @@ TEST(Render, FacingMarkerHasTheProjectedSizeAndAntiAliasedEdges)
 TEST(Render, BlurKeepsTheDarkAreaAndLightingDims)
 {
     const ARParam camera = ourCamera();
-    PoseSpec spec;
+    PoseDescription spec;
     spec.distance = 560;
     RenderOptions blurred;
     blurred.blur_sigma = 1.5;
@@ -326,7 +326,7 @@ TEST(Render, BlurKeepsTheDarkAreaAndLightingDims)
 TEST(Render, NearerMarkerHidesTheOneBehind)
 {
     const ARParam camera = ourCamera();
-    PoseSpec far_spec, near_spec;
+    PoseDescription far_spec, near_spec;
     far_spec.distance = 800;
     near_spec.distance = 600;
     near_spec.offset_x = 60;   // its white paper covers the far marker's centre
@@ -343,7 +343,7 @@ TEST(Render, NearerMarkerHidesTheOneBehind)
 TEST(Render, NoiseAndClutterAreReproducibleFromTheSeed)
 {
     const ARParam camera = ourCamera();
-    const std::vector<PlacedMarker> markers = {placed(camera, PoseSpec{})};
+    const std::vector<PlacedMarker> markers = {placed(camera, PoseDescription{})};
     RenderOptions options;
     options.noise_sigma = 4;
     options.white_level = 200;   // keep the noise away from the clamp
@@ -371,7 +371,7 @@ TEST(Render, NoiseAndClutterAreReproducibleFromTheSeed)
 TEST(Render, ClutteredBackgroundStaysOutsideTheMarkerPaper)
 {
     const ARParam camera = ourCamera();
-    PoseSpec spec;
+    PoseDescription spec;
     spec.distance = 400;
     PlacedMarker marker = placed(camera, spec, 0);
     RenderOptions options;
@@ -396,7 +396,7 @@ TEST(Render, BadInputIsRefused)
     RenderOptions options;
     options.supersample = 0;
     EXPECT_THROW(renderMarkers(camera, {}, options), std::invalid_argument);
-    PlacedMarker marker = placed(camera, PoseSpec{});
+    PlacedMarker marker = placed(camera, PoseDescription{});
     marker.width = 0;
     EXPECT_THROW(renderMarkers(camera, {marker}), std::invalid_argument);
     camera.xsize = 0;

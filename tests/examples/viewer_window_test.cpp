@@ -232,7 +232,7 @@ private:
     }
 };
 
-PlacedMarker ourMarker(const char *pattern, const ARParam &camera, const PoseSpec &pose)
+PlacedMarker ourMarker(const char *pattern, const ARParam &camera, const PoseDescription &pose)
 {
     PlacedMarker marker;
     marker.width = kMarkerWidth;

@@ -27,7 +27,7 @@ constexpr double kTranslationShare = 0.03;   // of the distance
 constexpr double kRotationDeg      = 3.0;
 constexpr double kCornerPx         = 2.0;
 
-const PoseSpec kPoses[] = {
+const PoseDescription kPoses[] = {
     {400.0, 0.0, 0.0, 0.0, 0.0, 0.0},          // frontal, near
     {600.0, 40.0, 30.0, 20.0, 0.0, 0.0},       // tilted and turned
     {1000.0, 20.0, 0.0, -70.0, 60.0, -40.0},   // far, off centre

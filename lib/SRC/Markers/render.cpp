@@ -579,7 +579,7 @@ RenderedFrame renderMarkers(const ARParam &camera, const std::vector<PlacedMarke
     return frame;
 }
 
-void buildPose(const ARParam &camera, const PoseSpec &spec, double pose[3][4])
+void buildPose(const ARParam &camera, const PoseDescription &spec, double pose[3][4])
 {
     // Upright and facing the camera: marker x along image x, marker y up the image.
     const Matrix3 facing = {{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}};
@@ -629,11 +629,11 @@ bool markerInsideFrame(const ARParam &camera, const double pose[3][4], double wi
     });
 }
 
-PoseSpec randomPose(const ARParam &camera, double width, std::mt19937 &rng, double pose[3][4],
+PoseDescription randomPose(const ARParam &camera, double width, std::mt19937 &rng, double pose[3][4],
                     const RandomPoseRange &range)
 {
     for (int draw = 0; draw < kPoseDrawsMax; ++draw) {
-        PoseSpec spec;
+        PoseDescription spec;
         spec.distance = uniform(rng, range.min_distance, range.max_distance);
         spec.tilt_deg = uniform(rng, 0, range.max_tilt_deg);
         spec.tilt_axis_deg = uniform(rng, 0, 360);

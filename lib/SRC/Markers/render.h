@@ -101,7 +101,7 @@ MarkerTruth markerTruth(const ARParam &camera, const double pose[3][4], double w
 //   counter-clockwise as seen in the image (0 = upright);
 // - offset_x, offset_y: image position of the marker centre relative to the
 //   principal point, pixels (ideal image).
-struct PoseSpec {
+struct PoseDescription {
     double distance = 500.0;
     double tilt_deg = 0.0;
     double tilt_axis_deg = 0.0;
@@ -109,7 +109,7 @@ struct PoseSpec {
     double offset_x = 0.0;
     double offset_y = 0.0;
 };
-void buildPose(const ARParam &camera, const PoseSpec &spec, double pose[3][4]);
+void buildPose(const ARParam &camera, const PoseDescription &spec, double pose[3][4]);
 
 // True when the whole marker (its black square plus `paper_mm` of paper on
 // every side) lies in front of the camera and at least margin_px inside the
@@ -128,7 +128,7 @@ struct RandomPoseRange {
 // Draws poses (uniform distance, tilt, tilt axis, in-plane turn and image
 // position) from rng until one keeps the marker inside the frame; returns
 // its description too. Reproducible for a given rng state.
-PoseSpec randomPose(const ARParam &camera, double width, std::mt19937 &rng,
+PoseDescription randomPose(const ARParam &camera, double width, std::mt19937 &rng,
                     double pose[3][4], const RandomPoseRange &range = {});
 
 }  // namespace velmora

@@ -71,9 +71,9 @@ double keyed(double t, std::initializer_list<std::pair<double, double>> keys)
 // 4x4_95: in view all along and nearly facing the camera at the start; it
 // drifts about the middle, swings its tilt from -5 to 45 degrees about a
 // turning axis, and turns once about itself.
-PoseSpec demoMarker(double t)
+PoseDescription demoMarker(double t)
 {
-    PoseSpec p;
+    PoseDescription p;
     p.offset_x = 70.0 * wave(t, 10.0);
     p.offset_y = 30.0 * wave(t, 7.0, 0.25);
     p.distance = 600.0 + 80.0 * wave(t, 6.5);
@@ -84,9 +84,9 @@ PoseSpec demoMarker(double t)
 }
 
 // 4x4_6900: crosses the top from left to right, turning left and right.
-PoseSpec topCrossing(double t)
+PoseDescription topCrossing(double t)
 {
-    PoseSpec p;
+    PoseDescription p;
     p.offset_x = keyed(t, {{0.5, -kOutside}, {6.5, kOutside}});
     p.offset_y = kTopBand + 8.0 * wave(t, 3.0);
     p.distance = 950.0;
@@ -97,9 +97,9 @@ PoseSpec topCrossing(double t)
 }
 
 // 4x4_7723: crosses the bottom from right to left, spinning slowly.
-PoseSpec bottomCrossing(double t)
+PoseDescription bottomCrossing(double t)
 {
-    PoseSpec p;
+    PoseDescription p;
     p.offset_x = keyed(t, {{3.0, kOutside}, {9.5, -kOutside}});
     p.offset_y = kBottomBand;
     p.distance = 900.0 + 60.0 * wave(t, 4.0);
@@ -110,9 +110,9 @@ PoseSpec bottomCrossing(double t)
 }
 
 // 4x4_11143: comes in from the left, bobs there, and goes back out.
-PoseSpec leftVisitor(double t)
+PoseDescription leftVisitor(double t)
 {
-    PoseSpec p;
+    PoseDescription p;
     p.offset_x = keyed(t, {{1.0, -kOutside}, {2.5, -kSideBand}, {7.0, -kSideBand}, {8.5, -kOutside}});
     p.offset_y = 50.0 * wave(t, 6.0);
     p.distance = 800.0;
@@ -124,9 +124,9 @@ PoseSpec leftVisitor(double t)
 
 // 4x4_13506: comes in from the right and rocks through steep tilts of up
 // to 50 degrees before it leaves again.
-PoseSpec rightVisitor(double t)
+PoseDescription rightVisitor(double t)
 {
-    PoseSpec p;
+    PoseDescription p;
     p.offset_x = keyed(t, {{4.0, kOutside}, {5.5, kSideBand}, {8.5, kSideBand}, {10.0, kOutside}});
     p.offset_y = -30.0 * wave(t, 5.0);
     p.distance = 780.0;
@@ -136,7 +136,7 @@ PoseSpec rightVisitor(double t)
     return p;
 }
 
-using Motion = PoseSpec (*)(double t);
+using Motion = PoseDescription (*)(double t);
 constexpr std::array<Motion, kSamplePatterns.size()> kMotions = {
     demoMarker, topCrossing, bottomCrossing, leftVisitor, rightVisitor,
 };

@@ -160,6 +160,33 @@ TEST_F(ImageDisplay, EachTargetAndTexmapModeKeepsItsOwnMeshAndNewFramesShow)
     }
 }
 
+// A pair outside the grid has no cache entry: nothing is drawn and the caller
+// is told once.
+TEST_F(ImageDisplay, APairTheWindowDoesNotHaveDrawsNothing)
+{
+    open(cameraOfSize(320, 240), 1.0, 2, 1);
+    RgbImage frame = blockFrame(320, 240);
+    testing::internal::CaptureStdout();
+    for (int mode : {1, 0}) {
+        for (auto display : {argDispImage, argDispHalfImage}) {
+            clear();
+            argDrawMode = mode;
+            display(frame.pixels.data(), 3, 1);
+            display(frame.pixels.data(), 2, 0);
+            display(frame.pixels.data(), 1, 2);
+            display(frame.pixels.data(), 8, 8);   // far past the caches' ten entries
+            const RgbImage window = readBackBuffer();
+            int drawn = 0;
+            for (int y = 0; y < window.height; y++) {
+                for (int x = 0; x < window.width; x++) drawn += pixelAt(window, x, y) != kClearColour;
+            }
+            EXPECT_EQ(drawn, 0) << "mode " << mode;
+        }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "argDispImage: this window has no target (3,1); nothing drawn\n");
+}
+
 TEST_F(ImageDisplay, ANewCameraOfAnotherSizeGetsAMeshOfItsOwn)
 {
     for (int width : {320, 640, 320}) {

@@ -30,7 +30,16 @@ struct Target {
     GLsizei clip_width, clip_height;
 };
 
-// The target named by (xwin, ywin); false for a pair the window does not have.
+void reportMissingTarget(int xwin, int ywin)
+{
+    static bool reported = false;
+    if (reported) return;
+    reported = true;
+    std::printf("argDispImage: this window has no target (%d,%d); nothing drawn\n", xwin, ywin);
+}
+
+// The target named by (xwin, ywin); false, said once, for a pair the window
+// does not have: the caches have no entry for it.
 bool findTarget(int xwin, int ywin, Target &target)
 {
     const GLsizei w = static_cast<GLsizei>(gZoom * gImXsize);
@@ -40,20 +49,15 @@ bool findTarget(int xwin, int ywin, Target &target)
         target = {xwin, double(left), double(gWinYsize), gZoom, left, gWinYsize - h, w, h};
         return true;
     }
-    if (xwin < 1 || xwin > gMiniXnum || ywin < 1 || ywin > gMiniYnum) return false;
+    if (xwin < 1 || xwin > gMiniXnum || ywin < 1 || ywin > gMiniYnum) {
+        reportMissingTarget(xwin, ywin);
+        return false;
+    }
     const int left = (xwin - 1) * gMiniXsize;
     const int top = gWinYsize - gYsize + (1 - ywin) * gMiniYsize;
     target = {xwin + (ywin - 1) * gMiniXnum + 1, double(left), double(top), 0.5 * gZoom, left,
               gWinYsize - gYsize - ywin * gMiniYsize, gMiniXsize, gMiniYsize};
     return true;
-}
-
-void reportMissingTarget(int xwin, int ywin)
-{
-    static bool reported = false;
-    if (reported) return;
-    reported = true;
-    std::printf("argDispImage: this window has no target (%d,%d); nothing drawn\n", xwin, ywin);
 }
 
 double gridColumn(int j) { return (j * gImXsize) / double(kGridSteps); }
@@ -346,10 +350,7 @@ void argDispHalfImageTex(const ARUint8 *image, const Target &target)
 void argDispImage(ARUint8 *image, int xwin, int ywin)
 {
     Target target;
-    if (!findTarget(xwin, ywin, target)) {
-        reportMissingTarget(xwin, ywin);
-        return;
-    }
+    if (!findTarget(xwin, ywin, target)) return;
     if (argDrawMode == 0) {
         argDispImageDrawPixels(image, target, gImXsize, gImYsize, 1.0);
         return;
@@ -368,10 +369,7 @@ void argDispImage(ARUint8 *image, int xwin, int ywin)
 void argDispHalfImage(ARUint8 *image, int xwin, int ywin)
 {
     Target target;
-    if (!findTarget(xwin, ywin, target)) {
-        reportMissingTarget(xwin, ywin);
-        return;
-    }
+    if (!findTarget(xwin, ywin, target)) return;
     if (argDrawMode == 0) {
         argDispImageDrawPixels(image, target, gImXsize / 2, gImYsize / 2, 2.0);
         return;

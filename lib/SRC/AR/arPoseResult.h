@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "arFinite.h"
+
 namespace velmora {
 
 // A record's direction names one of the four corner orders; -1 (unknown) or
@@ -18,11 +20,7 @@ inline bool knownDirection(const ARMarkerInfo &marker)
 // A fit made (err is not the failure value) whose error and transform are all finite.
 inline bool usableFit(double err, const double conv[3][4])
 {
-    if (!(err >= 0.0) || !std::isfinite(err)) return false;
-    for (int j = 0; j < 3; j++)
-        for (int i = 0; i < 4; i++)
-            if (!std::isfinite(conv[j][i])) return false;
-    return true;
+    return err >= 0.0 && std::isfinite(err) && allFinite(&conv[0][0], 12);
 }
 
 inline void copyTransform(const double from[3][4], double to[3][4])

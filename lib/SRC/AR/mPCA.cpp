@@ -2,6 +2,7 @@
 // tridiagonalised and diagonalised by implicit-shift QR sweeps.
 #include <AR/matrix.h>
 
+#include "arFinite.h"
 #include "arMatrixOwner.h"
 
 #include <algorithm>
@@ -259,16 +260,15 @@ bool sizesFit(ARMat *input, ARMat *output, ARVec *ev)
 }
 
 // A sample that is not finite would spread NaN through every axis and value.
-bool allFinite(const ARMat *input)
+bool finiteSamples(const ARMat *input)
 {
-    const std::size_t count = static_cast<std::size_t>(input->row) * input->clm;
-    return std::all_of(input->m, input->m + count, [](double x) { return std::isfinite(x); });
+    return velmora::allFinite(input->m, static_cast<std::size_t>(input->row) * input->clm);
 }
 
 // Inputs the analysis can run on; nothing is written when they are refused.
 bool analysable(ARMat *input, ARMat *output, ARVec *ev)
 {
-    return sizesFit(input, output, ev) && allFinite(input);
+    return sizesFit(input, output, ev) && finiteSamples(input);
 }
 
 int principalAxes(ARMat *input, ARMat *output, ARVec *ev)

@@ -1,21 +1,13 @@
 // Adapts camera parameters calibrated at one image size to another.
 #include <AR/param.h>
 
-#include <cmath>
+#include "arFinite.h"
 
 namespace {
 
-bool allFinite(const double *values, int count)
-{
-    for (int i = 0; i < count; i++) {
-        if (!std::isfinite(values[i])) return false;
-    }
-    return true;
-}
-
 bool finiteCamera(const double mat[3][4], const double dist_factor[4])
 {
-    return allFinite(&mat[0][0], 12) && allFinite(dist_factor, 4);
+    return velmora::allFinite(&mat[0][0], 12) && velmora::allFinite(dist_factor, 4);
 }
 
 // Rows 0 and 1 of the projection scale with the image; row 2 does not.

@@ -67,16 +67,6 @@ struct Measured {
     std::vector<double> corner_px, translation_pct, rotation_deg;
 };
 
-// The detected record of our pattern with the highest confidence, or null.
-const ARMarkerInfo *ourMarker(ARMarkerInfo *markers, int count, int slot)
-{
-    const ARMarkerInfo *best = nullptr;
-    for (int i = 0; i < count; i++) {
-        if (markers[i].id == slot && (best == nullptr || markers[i].cf > best->cf)) best = &markers[i];
-    }
-    return best;
-}
-
 class PoseAccuracy : public ::testing::TestWithParam<AccuracyCase> {
 protected:
     void SetUp() override { resetIdentification(); }
@@ -116,7 +106,7 @@ protected:
             ARMarkerInfo *markers = nullptr;
             int count = 0;
             EXPECT_EQ(arDetectMarker(frame.image.pixels.data(), kThreshold, &markers, &count), 0);
-            const ARMarkerInfo *found = ourMarker(markers, count, slot);
+            const ARMarkerInfo *found = bestOfTemplate(markers, count, slot);
             if (found == nullptr) continue;
             ARMarkerInfo marker = *found;
 

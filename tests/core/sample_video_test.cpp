@@ -36,14 +36,6 @@ constexpr double kRotationDeg    = 3.0;
 // leaving, steep tilts, the last frame.
 constexpr int kFrames[] = {0, 75, 120, 190, 240, 299};
 
-const ARMarkerInfo *bestOf(const ARMarkerInfo *markers, int count, int slot)
-{
-    const ARMarkerInfo *best = nullptr;
-    for (int i = 0; i < count; i++)
-        if (markers[i].id == slot && (best == nullptr || markers[i].cf > best->cf)) best = &markers[i];
-    return best;
-}
-
 double worstCornerPx(const ARMarkerInfo &marker, const MarkerTruth &truth)
 {
     double worst = 0.0;
@@ -105,7 +97,7 @@ TEST_F(SampleVideo, DetectionFindsEveryMarkerWhereTheGroundTruthPutsIt)
         for (size_t k = 0; k < placed.size(); k++) {
             if (!wellInView(placed[k])) continue;
             SCOPED_TRACE("frame " + std::to_string(frame) + ", " + kSamplePatterns[k]);
-            const ARMarkerInfo *found = bestOf(markers, count, slots_[k]);
+            const ARMarkerInfo *found = bestOfTemplate(markers, count, slots_[k]);
             ASSERT_NE(found, nullptr);
             const MarkerTruth &truth = rendered.markers[k];
             EXPECT_LT(worstCornerPx(*found, truth), kCornerPx);

@@ -2,6 +2,8 @@
 // frames holding one axis-aligned marker whose samples are known exactly.
 #pragma once
 
+#include <AR/ar.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -35,5 +37,26 @@ struct SquareFrame {
 constexpr int kSquareSide = 128;
 SquareFrame squareFrame(const MarkerDesign &design, int width = 200, int height = 200,
                         int left = 30, int top = 30);
+
+// The detected record of the template in `slot` with the highest confidence
+// among those accept() takes (the earliest on ties), or null.
+template <class Accept>
+const ARMarkerInfo *bestOfTemplate(const ARMarkerInfo *markers, int count, int slot,
+                                   Accept accept)
+{
+    const ARMarkerInfo *best = nullptr;
+    for (int i = 0; i < count; i++) {
+        if (markers[i].id == slot && accept(markers[i]) &&
+            (best == nullptr || markers[i].cf > best->cf)) {
+            best = &markers[i];
+        }
+    }
+    return best;
+}
+
+inline const ARMarkerInfo *bestOfTemplate(const ARMarkerInfo *markers, int count, int slot)
+{
+    return bestOfTemplate(markers, count, slot, [](const ARMarkerInfo &) { return true; });
+}
 
 }  // namespace velmora

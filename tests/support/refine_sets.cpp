@@ -32,18 +32,6 @@ bool rightWayRound(const ARMarkerInfo &marker, const MarkerTruth &truth)
     return *std::max_element(error.begin(), error.end()) < kWrongWayShare * side;
 }
 
-// The marker of the template in slot with the highest confidence among those
-// accept() takes, or null.
-template <class Accept>
-const ARMarkerInfo *bestOf(const ARMarkerInfo *markers, int count, int slot, Accept accept)
-{
-    const ARMarkerInfo *best = nullptr;
-    for (int i = 0; i < count; i++)
-        if (markers[i].id == slot && accept(markers[i]) && (best == nullptr || markers[i].cf > best->cf))
-            best = &markers[i];
-    return best;
-}
-
 }  // namespace
 
 std::array<double, 4> cornerErrors(const ARMarkerInfo &marker, const MarkerTruth &truth)
@@ -115,7 +103,7 @@ int detectAndPose(RenderedFrame &frame, int slot, double conv[3][4])
     ARMarkerInfo *markers = nullptr;
     int count = 0;
     if (arDetectMarkerLite(frame.image.pixels.data(), kThreshold, &markers, &count) < 0) return 0;
-    const ARMarkerInfo *best = bestOf(markers, count, slot, [](const ARMarkerInfo &) { return true; });
+    const ARMarkerInfo *best = bestOfTemplate(markers, count, slot);
     if (best == nullptr) return count;
     ARMarkerInfo marker = *best;
     const double origin[2] = {0.0, 0.0};
@@ -136,7 +124,7 @@ SetFigures measureSet(MarkerSet &set, int slot)
         int count = 0;
         if (arDetectMarkerLite(frame.image.pixels.data(), kThreshold, &markers, &count) < 0)
             continue;
-        const ARMarkerInfo *best = bestOf(markers, count, slot, [&](const ARMarkerInfo &m) {
+        const ARMarkerInfo *best = bestOfTemplate(markers, count, slot, [&](const ARMarkerInfo &m) {
             const bool right = rightWayRound(m, truth);
             if (!right) figures.false_ids++;
             return right;

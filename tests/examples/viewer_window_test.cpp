@@ -299,8 +299,8 @@ TEST_F(ViewerWindow, MorvaneOutlinesEverySquareAndStandsEachObjectsSolidOnItsMar
     EXPECT_NE(output.find("\nObjectfile num = 5\n"), std::string::npos) << output;
 }
 
-// Dark exactly at even x and even y: 320 x 240 separate specks, more regions
-// than labeling can number.
+// Dark exactly at even x and even y: tens of thousands of separate specks, more
+// regions than the 32767 labels of labeling.
 RgbImage speckledFrame(int width, int height)
 {
     RgbImage frame;

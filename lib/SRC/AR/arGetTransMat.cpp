@@ -190,11 +190,12 @@ double fitMarkerSquare(const ARMarkerInfo &marker, const double center[2], doubl
 
 }  // namespace velmora
 
-// conv is written only with a finite transform; a marker of unknown direction
-// or a fit that comes out non-finite (a NaN width, for one) returns kFitFailed.
+// conv is written only with a finite transform; a marker of unknown direction,
+// a width that is not finite and positive, or a fit that comes out non-finite
+// returns kFitFailed.
 double arGetTransMat(ARMarkerInfo *marker_info, double center[2], double width, double conv[3][4])
 {
-    if (!velmora::knownDirection(*marker_info)) return kFitFailed;
+    if (!velmora::knownDirection(*marker_info) || !velmora::usableWidth(width)) return kFitFailed;
     double rot[3][3];
     if (arGetInitRot(marker_info, arParam.mat, rot) < 0) return kFitFailed;
     double fitted[3][4];

@@ -22,13 +22,14 @@ double arGetTransMatContSub(ARMarkerInfo *marker_info, double prev_conv[3][4], d
 
 }  // namespace
 
-// conv is written only with a finite transform: a marker of unknown direction
-// or a continued fit that comes out non-finite (a NaN width, for one) returns
-// kFitFailed.
+// conv is written only with a finite transform: a marker of unknown direction,
+// a width that is not finite and positive, or a continued fit that comes out
+// non-finite returns kFitFailed.
 double arGetTransMatCont(ARMarkerInfo *marker_info, double prev_conv[3][4], double center[2],
                          double width, double conv[3][4])
 {
-    if (!velmora::knownDirection(*marker_info)) return velmora::kFitFailed;
+    if (!velmora::knownDirection(*marker_info) || !velmora::usableWidth(width))
+        return velmora::kFitFailed;
     double continued[3][4];
     const double err1 = arGetTransMatContSub(marker_info, prev_conv, center, width, continued);
     if (!velmora::usableFit(err1, continued)) return velmora::kFitFailed;

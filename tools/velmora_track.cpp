@@ -148,34 +148,39 @@ Options parseOptions(int argc, char **argv)
     return o;
 }
 
-// While it lives, what the library prints on standard output (its pattern and
-// object file messages) goes to standard error, so that standard output holds
-// reports only.
-class LibraryChatterToStderr {
-public:
-    LibraryChatterToStderr()
-    {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        if (saved_ >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
-    }
-    ~LibraryChatterToStderr()
-    {
-        std::fflush(stdout);
-        if (saved_ < 0) return;
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    LibraryChatterToStderr(const LibraryChatterToStderr &) = delete;
-    LibraryChatterToStderr &operator=(const LibraryChatterToStderr &) = delete;
-
-private:
-    int saved_ = -1;
-};
-
 // A failure to set up: a file that cannot be used, named in the message.
 struct SetupError {
     std::string message;
+};
+
+// Standard output as the reports' own stream: they go to a duplicate of
+// descriptor 1, and descriptor 1 itself points at standard error for the whole
+// run, so that nothing the library prints (its pattern and object file
+// messages, "??? 3" for a contour it cannot trace) lands among the reports.
+class ReportStream {
+public:
+    ReportStream()
+    {
+        std::fflush(stdout);
+        const int fd = dup(STDOUT_FILENO);
+        file_ = fd < 0 ? nullptr : fdopen(fd, "w");
+        if (file_ == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            if (file_ == nullptr && fd >= 0) close(fd);
+            throw SetupError{"cannot set up standard output for the reports"};
+        }
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);   // library lines in order among our messages
+    }
+    ~ReportStream()
+    {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    ReportStream(const ReportStream &) = delete;
+    ReportStream &operator=(const ReportStream &) = delete;
+
+    std::FILE *file() const { return file_; }
+
+private:
+    std::FILE *file_ = nullptr;
 };
 
 // One template to pose, with the pose kept for --cont.
@@ -241,7 +246,6 @@ void loadObjects(const std::string &path, std::vector<Target> &targets)
 
 std::vector<Target> loadTargets(const Options &o)
 {
-    const LibraryChatterToStderr quiet;
     std::vector<Target> targets;
     std::vector<std::string> patterns = o.patterns;
     if (patterns.empty() && o.objects.empty()) patterns.push_back(kDefaultPattern);
@@ -477,6 +481,7 @@ bool trackInput(std::unique_ptr<FrameSource> source, const std::string &name,
 
 int run(const Options &o)
 {
+    const ReportStream reports;   // first: loading templates makes the library talk
     const ARParam camera = loadCamera(o.camera);
     std::vector<Target> targets = loadTargets(o);
     checkInputs(o.inputs);
@@ -487,7 +492,7 @@ int run(const Options &o)
 
     const bool history = o.history == History::Default ? o.pipeline.has_value() : o.history == History::On;
     Tracker tracker(camera, std::move(targets), o, history);
-    const auto writer = makeWriter(o.format, stdout);
+    const auto writer = makeWriter(o.format, reports.file());
     Progress progress;
     std::string error;
     bool ok = true;

@@ -336,6 +336,41 @@ TEST_F(TrackTool, AFrameTooDenseToLabelIsReportedAndTheRunGoesOn)
     }
 }
 
+// A dark comb, a bar with 200 teeth of one pixel, 150 long: its contour is
+// longer than the library traces, so detection prints "??? 3".
+RgbImage combFrame()
+{
+    RgbImage comb;
+    comb.width = 640;
+    comb.height = 480;
+    comb.pixels.assign(static_cast<size_t>(comb.width) * comb.height * 3, 255);
+    const auto darken = [&](int x, int y) {
+        std::fill_n(&comb.pixels[(static_cast<size_t>(y) * comb.width + x) * 3], 3, 0);
+    };
+    for (int y = 100; y < 105; ++y)
+        for (int x = 50; x <= 450; ++x) darken(x, y);
+    for (int x = 50; x <= 450; x += 2)
+        for (int y = 105; y < 255; ++y) darken(x, y);
+    return comb;
+}
+
+TEST_F(TrackTool, LibraryMessagesStayOutOfTheReports)
+{
+    const std::string comb = scratchPath("comb.png");
+    ASSERT_TRUE(writePng(comb, combFrame()));
+    const ToolRun run = track({"--pattern", kPattern}, {comb, scene->files[0]});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("??? 3"), std::string::npos) << "the library should have complained";
+    std::istringstream in(run.out);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        EXPECT_TRUE(json::accept(line)) << line;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2);
+}
+
 struct ErrorCase {
     std::vector<std::string> args;   // "IMAGE" stands for a good frame
     int status;

@@ -165,7 +165,7 @@ public:
         const int fd = dup(STDOUT_FILENO);
         file_ = fd < 0 ? nullptr : fdopen(fd, "w");
         if (file_ == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-            if (file_ == nullptr && fd >= 0) close(fd);
+            if (file_ == nullptr && fd >= 0) ::close(fd);
             throw SetupError{"cannot set up standard output for the reports"};
         }
         std::setvbuf(stdout, nullptr, _IOLBF, 0);   // library lines in order among our messages
@@ -178,6 +178,14 @@ public:
     ReportStream &operator=(const ReportStream &) = delete;
 
     std::FILE *file() const { return file_; }
+
+    // The end of the reports: throws OutputError when they did not all reach their file.
+    void close()
+    {
+        std::FILE *file = file_;
+        file_ = nullptr;
+        closeReports(file);
+    }
 
 private:
     std::FILE *file_ = nullptr;
@@ -481,7 +489,7 @@ bool trackInput(std::unique_ptr<FrameSource> source, const std::string &name,
 
 int run(const Options &o)
 {
-    const ReportStream reports;   // first: loading templates makes the library talk
+    ReportStream reports;   // first: loading templates makes the library talk
     const ARParam camera = loadCamera(o.camera);
     std::vector<Target> targets = loadTargets(o);
     checkInputs(o.inputs);
@@ -503,6 +511,7 @@ int run(const Options &o)
     for (const auto &path : o.inputs) {
         ok = trackInput(FrameSource::openFile(path, error), path, error, tracker, *writer, progress) && ok;
     }
+    reports.close();
     return ok ? cli::kExitSuccess : cli::kExitFailure;
 }
 
@@ -523,6 +532,8 @@ int main(int argc, char **argv)
     try {
         return run(options);
     } catch (const SetupError &e) {
+        return cli::reportFailure(kProgram, e.message);
+    } catch (const OutputError &e) {
         return cli::reportFailure(kProgram, e.message);
     }
 }

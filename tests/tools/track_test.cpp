@@ -371,6 +371,22 @@ TEST_F(TrackTool, LibraryMessagesStayOutOfTheReports)
     EXPECT_EQ(lines, 2);
 }
 
+// Reports that cannot be written end the run with status 1 and a message.
+TEST_F(TrackTool, ReportsThatCannotBeWrittenFailTheRun)
+{
+    constexpr char kFull[] = "/dev/full";   // every write fails with ENOSPC
+    if (access(kFull, W_OK) != 0) GTEST_SKIP() << kFull << " is not there to write to";
+    for (const char *format : {"--json", "--csv"}) {
+        SCOPED_TRACE(format);
+        RunSetting full_disk;
+        full_disk.out_path = kFull;
+        const ToolRun run = runTool(VELMORA_TRACK, {"--camera", kCamera, "--pattern", kPattern, format,
+                                                    scene->files[0]}, full_disk);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("cannot write the reports"), std::string::npos) << run.err;
+    }
+}
+
 struct ErrorCase {
     std::vector<std::string> args;   // "IMAGE" stands for a good frame
     int status;

@@ -31,6 +31,9 @@ constexpr char   kProgram[]        = "velmora-track";
 constexpr char   kDefaultCamera[]  = "Data/camera_para.dat";   // as the viewers, relative to the working directory
 constexpr char   kDefaultPattern[] = "Data/4x4_95.patt";       // the single-pattern viewer's template
 constexpr double kDefaultWidth     = 80.0;                     // mm, the viewers' marker side
+// mm: a kilometre, beyond any marker one can print or paint, and far from
+// where the pose's arithmetic in millimetres overflows.
+constexpr double kMaxWidth         = 1e6;
 constexpr int    kDefaultThreshold = 100;                      // the viewers' threshold
 constexpr int    kMaxRepeat        = 100000;                   // beyond this a count is a typo
 constexpr int    kDefaultSquares   = AR_SQUARE_CAPACITY;       // room for a crowded view
@@ -128,7 +131,8 @@ void checkOptions(const Options &o)
     if (o.help) return;
     if (o.pipeline && !o.inputs.empty()) throw UsageError{"give image files or --pipeline, not both"};
     if (!o.pipeline && o.inputs.empty()) throw UsageError{"no image file to track"};
-    if (!(o.width > 0.0)) throw UsageError{"--width: a marker side must be positive"};
+    if (!(o.width > 0.0 && o.width <= kMaxWidth))
+        throw UsageError{"--width: a marker side is more than 0 and at most 1000000 mm"};
     if (o.min_cf && (*o.min_cf < 0.0 || *o.min_cf > 1.0))
         throw UsageError{"--min-cf: a confidence is from 0 to 1"};
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -211,12 +212,24 @@ bool readable(const std::string &path)
     return std::ifstream(path, std::ios::binary).good();
 }
 
+// Why arParamLoad refused a file it could open: too short for a record, or
+// the record's numbers.
+std::string cameraRefusal(const std::string &path)
+{
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+    if (!ec && bytes < sizeof(ARParam)) {
+        return "not a camera file (" + std::to_string(bytes) + " bytes, shorter than one record of " +
+               std::to_string(sizeof(ARParam)) + ")";
+    }
+    return "not a camera file (the library refuses the numbers of its first record)";
+}
+
 ARParam loadCamera(const std::string &path)
 {
     if (!readable(path)) throw SetupError{path + ": cannot open the camera file"};
     ARParam camera;
-    if (arParamLoad(path.c_str(), 1, &camera) < 0)
-        throw SetupError{path + ": not a camera file (shorter than one record)"};
+    if (arParamLoad(path.c_str(), 1, &camera) < 0) throw SetupError{path + ": " + cameraRefusal(path)};
     if (camera.xsize < 1 || camera.ysize < 1 || camera.xsize > kMaxFrameSide ||
         camera.ysize > kMaxFrameSide) {
         throw SetupError{path + ": not a camera file (image size " + std::to_string(camera.xsize) +

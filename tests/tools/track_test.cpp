@@ -395,10 +395,15 @@ struct ErrorCase {
 
 TEST_F(TrackTool, BadSetUpsFailWithALineNamingTheCause)
 {
+    const std::string zeros = scratchPath("zeros.dat"), stub = scratchPath("stub.dat");
+    ASSERT_TRUE(writeFile(zeros, std::string(136, '\0')));   // a whole record of a 0 x 0 image
+    ASSERT_TRUE(writeFile(stub, fileBytes(kCamera).substr(0, 135)));
     const ErrorCase cases[] = {
         {{"missing.png"}, 1, "missing.png: cannot open"},
         {{"--camera", "nothere.dat", "IMAGE"}, 1, "nothere.dat"},
         {{"--camera", kPattern, "IMAGE"}, 1, "not a camera file"},
+        {{"--camera", zeros, "IMAGE"}, 1, "the library refuses the numbers"},
+        {{"--camera", stub, "IMAGE"}, 1, "135 bytes, shorter than one record"},
         {{"--pattern", "nothere.patt", "IMAGE"}, 1, "nothere.patt"},
         {{"--pattern", kCamera, "IMAGE"}, 1, "not a pattern file"},
         {{"--objects", "nothere_objects", "IMAGE"}, 1, "nothere_objects"},

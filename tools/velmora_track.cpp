@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +42,10 @@ constexpr int    kDefaultSquares   = AR_SQUARE_CAPACITY;       // room for a cro
 // largest area with the frame's pixel count.
 constexpr long long kLibraryFramePixels = 640LL * 480;
 constexpr auto   kProgressInterval = std::chrono::milliseconds(250);
+// Seconds without a frame after which a source is given up: room for a
+// camera or a network stream to start, short enough to notice a dead one.
+constexpr double kDefaultFrameTimeout = 10.0;
+constexpr double kMaxFrameTimeout     = 24 * 3600.0;
 
 constexpr char kUsage[] =
     "usage: velmora-track [options] IMAGE...\n"
@@ -62,7 +66,8 @@ constexpr char kUsage[] =
     "  --repeat N          process each frame N times and report the median times\n"
     "  --min-cf X          identify a marker only at confidence X (0-1) or more\n"
     "  --json | --csv      one JSON object per frame (default) or a CSV table\n"
-    "  --pipeline DESC     a GStreamer launch description delivering raw video\n";
+    "  --pipeline DESC     a GStreamer launch description delivering raw video\n"
+    "  --frame-timeout S   give a source up when no frame comes for S seconds (default 10)\n";
 
 enum class History { Default, On, Off };
 
@@ -83,6 +88,7 @@ struct Options {
     Format format = Format::Json;
     std::optional<double> min_cf;
     std::optional<std::string> pipeline;
+    double frame_timeout = kDefaultFrameTimeout;
     std::vector<std::string> inputs;
     bool help = false;
 };
@@ -123,6 +129,7 @@ void applyOption(const std::string &arg, cli::Arguments &args, Options &o)
     else if (arg == "--json") o.format = Format::Json;
     else if (arg == "--csv") o.format = Format::Csv;
     else if (arg == "--pipeline") o.pipeline = args.valueOf(arg);
+    else if (arg == "--frame-timeout") o.frame_timeout = cli::parseDouble(args.valueOf(arg), arg);
     else if (arg == "--help" || arg == "-h") o.help = true;
     else throw UsageError{"unknown option " + arg};
 }
@@ -136,6 +143,8 @@ void checkOptions(const Options &o)
         throw UsageError{"--width: a marker side is more than 0 and at most 1000000 mm"};
     if (o.min_cf && (*o.min_cf < 0.0 || *o.min_cf > 1.0))
         throw UsageError{"--min-cf: a confidence is from 0 to 1"};
+    if (!(o.frame_timeout > 0.0 && o.frame_timeout <= kMaxFrameTimeout))
+        throw UsageError{"--frame-timeout: more than 0 and at most a day (86400 s)"};
 }
 
 Options parseOptions(int argc, char **argv)
@@ -205,11 +214,13 @@ struct Target {
     double trans[3][4] = {};
 };
 
+// Looked up, not opened: opening and closing a named pipe would end its
+// writer, so each file is opened once, by whatever reads it.
 bool readable(const std::string &path)
 {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return false;
-    return std::ifstream(path, std::ios::binary).good();
+    return access(path.c_str(), R_OK) == 0;
 }
 
 // Why arParamLoad refused a file it could open: too short for a record, or
@@ -519,14 +530,15 @@ int run(const Options &o)
     Tracker tracker(camera, std::move(targets), o, history);
     const auto writer = makeWriter(o.format, reports.file());
     Progress progress;
+    const FrameWait frame_wait(std::lround(o.frame_timeout * 1000.0));
     std::string error;
     bool ok = true;
     if (o.pipeline) {
-        ok = trackInput(FrameSource::openPipeline(*o.pipeline, error), *o.pipeline, error, tracker,
+        ok = trackInput(FrameSource::openPipeline(*o.pipeline, frame_wait, error), *o.pipeline, error, tracker,
                         *writer, progress);
     }
     for (const auto &path : o.inputs) {
-        ok = trackInput(FrameSource::openFile(path, error), path, error, tracker, *writer, progress) && ok;
+        ok = trackInput(FrameSource::openFile(path, frame_wait, error), path, error, tracker, *writer, progress) && ok;
     }
     reports.close();
     return ok ? cli::kExitSuccess : cli::kExitFailure;

@@ -3,12 +3,20 @@
 // and the bus is watched while waiting so that a failing source ends the wait.
 #include "velmora_track_frames.h"
 
+#include <fcntl.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <sstream>
+#include <utility>
 
 namespace velmora::track {
 namespace {
@@ -20,8 +28,36 @@ constexpr char kToRgb[] =
     " ! videoconvert ! video/x-raw,format=RGB"
     " ! appsink name=velmora_track_sink sync=false max-buffers=4";
 constexpr char kFileDecoder[] = "filesrc name=velmora_track_file ! decodebin";
+constexpr char kStreamDecoder[] = "fdsrc name=velmora_track_file ! decodebin";
 // How long one wait for a frame lasts before the bus is looked at again.
-constexpr GstClockTime kPollInterval = 100 * GST_MSECOND;
+constexpr FrameWait kPollInterval{100};
+
+std::string seconds(FrameWait wait)
+{
+    std::ostringstream text;
+    text << std::chrono::duration<double>(wait).count() << " s";
+    return text.str();
+}
+
+// A descriptor of ours, closed with its owner.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(Descriptor &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Descriptor &operator=(Descriptor &&other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 // gdk-pixbuf decodes PNM, BMP and TIFF, but GStreamer ranks its element out of
 // automatic choice; a marginal rank lets decodebin use it where no better
@@ -102,7 +138,8 @@ Next copyFrame(GstSample *sample, Frame &frame, std::string &error)
 
 class GstFrameSource final : public FrameSource {
 public:
-    GstFrameSource(GstElement *pipeline, GstElement *sink) : pipeline_(pipeline), sink_(sink) {}
+    GstFrameSource(GstElement *pipeline, GstElement *sink, FrameWait wait)
+        : pipeline_(pipeline), sink_(sink), wait_(wait) {}
     ~GstFrameSource() override
     {
         gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -115,6 +152,9 @@ public:
 
     GstElement *pipeline() const { return pipeline_; }
 
+    // The descriptor the pipeline reads, kept open until the pipeline has stopped.
+    void keep(Descriptor input) { input_ = std::move(input); }
+
     bool start(std::string &error)
     {
         if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE)
@@ -125,13 +165,21 @@ public:
 
     Next next(Frame &frame, std::string &error) override
     {
+        const auto deadline = std::chrono::steady_clock::now() + wait_;
         while (!ended_) {
-            const Sample sample(
-                gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), kPollInterval));
+            const auto left = std::chrono::duration_cast<FrameWait>(deadline - std::chrono::steady_clock::now());
+            const FrameWait slice = std::max(FrameWait{0}, std::min(left, kPollInterval));
+            const Sample sample(gst_app_sink_try_pull_sample(
+                GST_APP_SINK(sink_), static_cast<GstClockTime>(slice.count()) * GST_MSECOND));
             if (sample) return copyFrame(sample.get(), frame, error);
             if (gst_app_sink_is_eos(GST_APP_SINK(sink_))) break;
             if (busError(error)) {
                 ended_ = true;
+                return Next::Error;
+            }
+            if (left <= FrameWait{0}) {
+                ended_ = true;
+                error = "no frame within " + seconds(wait_) + ", given up";
                 return Next::Error;
             }
         }
@@ -153,11 +201,14 @@ private:
     GstElement *pipeline_;
     GstElement *sink_;
     GstBus     *bus_ = gst_element_get_bus(pipeline_);
+    FrameWait   wait_;
     bool        ended_ = false;
+    Descriptor  input_;   // declared last: closed after the pipeline has stopped reading it
 };
 
 // Builds the pipeline and finds our sink; null, with the reason, on failure.
-std::unique_ptr<GstFrameSource> build(const std::string &description, std::string &error)
+std::unique_ptr<GstFrameSource> build(const std::string &description, FrameWait wait,
+                                      std::string &error)
 {
     initGStreamer();
     GError *err = nullptr;
@@ -175,26 +226,74 @@ std::unique_ptr<GstFrameSource> build(const std::string &description, std::strin
         gst_object_unref(pipeline);
         return nullptr;
     }
-    return std::make_unique<GstFrameSource>(pipeline, sink);
+    return std::make_unique<GstFrameSource>(pipeline, sink, wait);
+}
+
+// Sets a property of the input element named kFileName.
+template <typename Value> void setInput(GstFrameSource &source, const char *property, Value value)
+{
+    GstElement *input = gst_bin_get_by_name(GST_BIN(source.pipeline()), kFileName);
+    g_object_set(input, property, value, nullptr);
+    gst_object_unref(input);
+}
+
+// A named pipe or a device, opened once here without blocking, so that the
+// wait for its writer is bounded like every wait for a frame (a blocking open
+// would wait for ever); then read as a stream.
+Descriptor openStream(const std::string &path, FrameWait wait, std::string &error)
+{
+    Descriptor input(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (input.get() < 0) {
+        error = std::string("cannot open (") + std::strerror(errno) + ")";
+        return input;
+    }
+    pollfd ready = {input.get(), POLLIN, 0};
+    int polled;
+    do {
+        polled = poll(&ready, 1, static_cast<int>(wait.count()));
+    } while (polled < 0 && errno == EINTR);
+    const int flags = fcntl(input.get(), F_GETFL);
+    if (polled <= 0 || flags < 0 || fcntl(input.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        error = polled == 0 ? "no data within " + seconds(wait) + ", given up"
+                            : std::string("cannot read (") + std::strerror(errno) + ")";
+        return Descriptor();
+    }
+    return input;
+}
+
+bool isRegularFile(const std::string &path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 }  // namespace
 
-std::unique_ptr<FrameSource> FrameSource::openFile(const std::string &path, std::string &error)
+std::unique_ptr<FrameSource> FrameSource::openFile(const std::string &path, FrameWait wait,
+                                                   std::string &error)
 {
-    auto source = build(std::string(kFileDecoder) + kToRgb, error);
+    const bool regular = isRegularFile(path);
+    Descriptor stream;
+    if (!regular) {
+        stream = openStream(path, wait, error);
+        if (stream.get() < 0) return nullptr;
+    }
+    auto source = build(std::string(regular ? kFileDecoder : kStreamDecoder) + kToRgb, wait, error);
     if (!source) return nullptr;
-    GstElement *file = gst_bin_get_by_name(GST_BIN(source->pipeline()), kFileName);
-    g_object_set(file, "location", path.c_str(), nullptr);
-    gst_object_unref(file);
+    if (regular) {
+        setInput(*source, "location", path.c_str());
+    } else {
+        setInput(*source, "fd", stream.get());
+        source->keep(std::move(stream));
+    }
     if (!source->start(error)) return nullptr;
     return source;
 }
 
 std::unique_ptr<FrameSource> FrameSource::openPipeline(const std::string &description,
-                                                       std::string &error)
+                                                       FrameWait wait, std::string &error)
 {
-    auto source = build(description + kToRgb, error);
+    auto source = build(description + kToRgb, wait, error);
     if (!source || !source->start(error)) return nullptr;
     return source;
 }

@@ -1,10 +1,15 @@
 // velmora-track on rendered frames: its reports against the frames' truth,
 // under each way of choosing templates and processing, and its error paths.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -387,6 +392,81 @@ TEST_F(TrackTool, ReportsThatCannotBeWrittenFailTheRun)
     }
 }
 
+// A child process that writes `bytes` into the named pipe `path` once a
+// reader opens it; killed with its owner if nothing ever reads.
+class PipeWriter {
+public:
+    PipeWriter(const std::string &path, const std::string &bytes) : pid_(fork())
+    {
+        if (pid_ != 0) return;
+        const int fd = open(path.c_str(), O_WRONLY);
+        size_t done = 0;
+        while (fd >= 0 && done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) _exit(1);
+            done += static_cast<size_t>(n);
+        }
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    ~PipeWriter()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    PipeWriter(const PipeWriter &) = delete;
+    PipeWriter &operator=(const PipeWriter &) = delete;
+
+private:
+    pid_t pid_;
+};
+
+// A hang takes this long to fail a test instead of CTest's timeout.
+constexpr std::chrono::seconds kHangLimit{30};
+
+TEST_F(TrackTool, ANamedPipeIsReadOnceAndTracked)
+{
+    const std::string fifo = scratchPath("frames.fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const PipeWriter writer(fifo, fileBytes(scene->files[0]));
+    RunSetting bounded;
+    bounded.hang_limit = kHangLimit;
+    const ToolRun run = runTool(VELMORA_TRACK, {"--camera", kCamera, "--pattern", kPattern, fifo}, bounded);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto frames = jsonLines(run.out);
+    ASSERT_EQ(frames.size(), 1u);
+    const json *marker = markerOf(frames[0], 0);
+    ASSERT_NE(marker, nullptr) << frames[0];
+    expectMatchesTruth(*marker, scene->truth[0]);
+    std::remove(fifo.c_str());
+}
+
+// A pipe nobody writes into and a pipeline that delivers nothing are given up
+// after --frame-timeout, with a line that says so.
+TEST_F(TrackTool, ASourceWithoutFramesIsGivenUp)
+{
+    const std::string fifo = scratchPath("idle.fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const OptionCase cases[] = {
+        {"idle pipe", {fifo}},
+        {"pipeline that drops every frame", {"--pipeline", "videotestsrc ! valve drop=true"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> args = {"--camera", kCamera, "--pattern", kPattern, "--frame-timeout", "0.3"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunSetting bounded;
+        bounded.hang_limit = kHangLimit;
+        const ToolRun run = runTool(VELMORA_TRACK, args, bounded);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("within 0.3 s, given up"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    std::remove(fifo.c_str());
+}
+
 struct ErrorCase {
     std::vector<std::string> args;   // "IMAGE" stands for a good frame
     int status;
@@ -417,6 +497,8 @@ TEST_F(TrackTool, BadSetUpsFailWithALineNamingTheCause)
         {{"--width", "1e308", "IMAGE"}, 2, "--width"},
         {{"--width", "nan", "IMAGE"}, 2, "--width"},
         {{"--repeat", "0", "IMAGE"}, 2, "--repeat"},
+        {{"--frame-timeout", "0", "IMAGE"}, 2, "--frame-timeout"},
+        {{"--frame-timeout", "1e9", "IMAGE"}, 2, "--frame-timeout"},
         {{"--bogus", "IMAGE"}, 2, "unknown option --bogus"},
         {{"--pipeline", "videotestsrc", "IMAGE"}, 2, "not both"},
         {{"--width"}, 2, "--width needs a value"},

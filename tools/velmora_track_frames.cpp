@@ -18,6 +18,8 @@
 #include <sstream>
 #include <utility>
 
+#include "velmora_track_encoded.h"
+
 namespace velmora::track {
 namespace {
 
@@ -136,6 +138,93 @@ Next copyFrame(GstSample *sample, Frame &frame, std::string &error)
     return Next::Frame;
 }
 
+// Follows the bytes the decoder of a file reads, through a probe on its sink
+// pad, for the damage it conceals. The probe runs on the streaming thread
+// ahead of the decoder, so a picture the decoder can finish only at the end of
+// its file comes out after the check has seen that end.
+class DecoderInput {
+public:
+    explicit DecoderInput(GstElement *pipeline)
+        : pipeline_(GST_ELEMENT(gst_object_ref(pipeline)))
+    {
+        g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(elementAdded), this);
+    }
+    ~DecoderInput()
+    {
+        g_signal_handlers_disconnect_by_data(pipeline_, this);
+        gst_object_unref(pipeline_);
+    }
+    DecoderInput(const DecoderInput &) = delete;
+    DecoderInput &operator=(const DecoderInput &) = delete;
+
+    // Why the picture cannot be trusted; empty while nothing is known against it.
+    std::string problem() const
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return check_.problem();
+    }
+
+private:
+    // The first decoder decodebin adds reads the file; a converter after it does not.
+    static void elementAdded(GstBin *, GstBin *, GstElement *element, gpointer self)
+    {
+        auto &input = *static_cast<DecoderInput *>(self);
+        GstElementFactory *factory = gst_element_get_factory(element);
+        if (factory == nullptr || !gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DECODER))
+            return;
+        GstPad *pad = gst_element_get_static_pad(element, "sink");
+        if (pad == nullptr) return;
+        {
+            const std::lock_guard<std::mutex> hold(input.lock_);
+            if (!input.watching_) {
+                input.watching_ = true;
+                gst_pad_add_probe(pad,
+                                  static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                               GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                                                               GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                                  probe, self, nullptr);
+            }
+        }
+        gst_object_unref(pad);
+    }
+
+    static GstPadProbeReturn probe(GstPad *, GstPadProbeInfo *info, gpointer self)
+    {
+        auto &input = *static_cast<DecoderInput *>(self);
+        if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+            input.add(GST_PAD_PROBE_INFO_BUFFER(info));
+        } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+            gst_buffer_list_foreach(GST_PAD_PROBE_INFO_BUFFER_LIST(info), addListed, self);
+        } else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
+            const std::lock_guard<std::mutex> hold(input.lock_);
+            input.check_.end();
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    static gboolean addListed(GstBuffer **buffer, guint, gpointer self)
+    {
+        static_cast<DecoderInput *>(self)->add(*buffer);
+        return TRUE;
+    }
+
+    void add(GstBuffer *buffer)
+    {
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            check_.add(map.data, map.size);
+        }
+        gst_buffer_unmap(buffer, &map);
+    }
+
+    GstElement        *pipeline_;
+    mutable std::mutex lock_;
+    EncodedCheck       check_;
+    bool               watching_ = false;
+};
+
 class GstFrameSource final : public FrameSource {
 public:
     GstFrameSource(GstElement *pipeline, GstElement *sink, FrameWait wait)
@@ -155,6 +244,9 @@ public:
     // The descriptor the pipeline reads, kept open until the pipeline has stopped.
     void keep(Descriptor input) { input_ = std::move(input); }
 
+    // A file's picture is checked for damage its decoder conceals.
+    void checkDecoderInput() { decoder_input_ = std::make_unique<DecoderInput>(pipeline_); }
+
     bool start(std::string &error)
     {
         if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE)
@@ -171,8 +263,11 @@ public:
             const FrameWait slice = std::max(FrameWait{0}, std::min(left, kPollInterval));
             const Sample sample(gst_app_sink_try_pull_sample(
                 GST_APP_SINK(sink_), static_cast<GstClockTime>(slice.count()) * GST_MSECOND));
-            if (sample) return copyFrame(sample.get(), frame, error);
-            if (gst_app_sink_is_eos(GST_APP_SINK(sink_))) break;
+            if (sample) return damaged(error) ? Next::Error : copyFrame(sample.get(), frame, error);
+            if (gst_app_sink_is_eos(GST_APP_SINK(sink_))) {
+                if (damaged(error)) return Next::Error;
+                break;
+            }
             if (busError(error)) {
                 ended_ = true;
                 return Next::Error;
@@ -188,6 +283,16 @@ public:
     }
 
 private:
+    // True, with the reason, when the decoder's input shows damage; the source ends.
+    bool damaged(std::string &error)
+    {
+        const std::string problem = decoder_input_ ? decoder_input_->problem() : "";
+        if (problem.empty()) return false;
+        error = problem;
+        ended_ = true;
+        return true;
+    }
+
     // True, with its text, when an element has posted an error.
     bool busError(std::string &error)
     {
@@ -203,7 +308,8 @@ private:
     GstBus     *bus_ = gst_element_get_bus(pipeline_);
     FrameWait   wait_;
     bool        ended_ = false;
-    Descriptor  input_;   // declared last: closed after the pipeline has stopped reading it
+    Descriptor  input_;   // closed once the destructor has stopped the pipeline
+    std::unique_ptr<DecoderInput> decoder_input_;
 };
 
 // Builds the pipeline and finds our sink; null, with the reason, on failure.
@@ -286,6 +392,7 @@ std::unique_ptr<FrameSource> FrameSource::openFile(const std::string &path, Fram
         setInput(*source, "fd", stream.get());
         source->keep(std::move(stream));
     }
+    source->checkDecoderInput();
     if (!source->start(error)) return nullptr;
     return source;
 }

@@ -530,15 +530,16 @@ int run(const Options &o)
     Tracker tracker(camera, std::move(targets), o, history);
     const auto writer = makeWriter(o.format, reports.file());
     Progress progress;
-    const FrameWait frame_wait(std::lround(o.frame_timeout * 1000.0));
+    const FrameWait frame_wait(std::llround(std::ceil(o.frame_timeout * 1000.0)));
     std::string error;
     bool ok = true;
     if (o.pipeline) {
-        ok = trackInput(FrameSource::openPipeline(*o.pipeline, frame_wait, error), *o.pipeline, error, tracker,
-                        *writer, progress);
+        ok = trackInput(FrameSource::openPipeline(*o.pipeline, frame_wait, error), *o.pipeline, error,
+                        tracker, *writer, progress);
     }
     for (const auto &path : o.inputs) {
-        ok = trackInput(FrameSource::openFile(path, frame_wait, error), path, error, tracker, *writer, progress) && ok;
+        ok = trackInput(FrameSource::openFile(path, frame_wait, error), path, error, tracker, *writer,
+                        progress) && ok;
     }
     reports.close();
     return ok ? cli::kExitSuccess : cli::kExitFailure;

@@ -170,7 +170,8 @@ private:
     {
         auto &input = *static_cast<DecoderInput *>(self);
         GstElementFactory *factory = gst_element_get_factory(element);
-        if (factory == nullptr || !gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DECODER))
+        if (factory == nullptr ||
+            !gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DECODER))
             return;
         GstPad *pad = gst_element_get_static_pad(element, "sink");
         if (pad == nullptr) return;
@@ -257,9 +258,10 @@ public:
 
     Next next(Frame &frame, std::string &error) override
     {
-        const auto deadline = std::chrono::steady_clock::now() + wait_;
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + wait_;
         while (!ended_) {
-            const auto left = std::chrono::duration_cast<FrameWait>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<FrameWait>(deadline - Clock::now());
             const FrameWait slice = std::max(FrameWait{0}, std::min(left, kPollInterval));
             const Sample sample(gst_app_sink_try_pull_sample(
                 GST_APP_SINK(sink_), static_cast<GstClockTime>(slice.count()) * GST_MSECOND));
@@ -358,10 +360,13 @@ Descriptor openStream(const std::string &path, FrameWait wait, std::string &erro
     do {
         polled = poll(&ready, 1, static_cast<int>(wait.count()));
     } while (polled < 0 && errno == EINTR);
-    const int flags = fcntl(input.get(), F_GETFL);
-    if (polled <= 0 || flags < 0 || fcntl(input.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
-        error = polled == 0 ? "no data within " + seconds(wait) + ", given up"
-                            : std::string("cannot read (") + std::strerror(errno) + ")";
+    if (polled == 0) {
+        error = "no data within " + seconds(wait) + ", given up";
+        return Descriptor();
+    }
+    const int flags = polled < 0 ? -1 : fcntl(input.get(), F_GETFL);
+    if (flags < 0 || fcntl(input.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        error = std::string("cannot read (") + std::strerror(errno) + ")";
         return Descriptor();
     }
     return input;

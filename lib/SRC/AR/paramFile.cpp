@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "arFile.h"
+#include "paramUsable.h"
 
 namespace {
 
@@ -108,19 +109,6 @@ template <typename Record> bool allFinite(Record record)
     return check.finite();
 }
 
-// A camera the library can work with: an image of at least one pixel, finite
-// numbers, and a distortion scale it can divide by.
-bool usable(const ARParam &p)
-{
-    return p.xsize > 0 && p.ysize > 0 && allFinite(p) && p.dist_factor[3] != 0.0;
-}
-
-bool usable(const ARSParam &s)
-{
-    return s.xsize > 0 && s.ysize > 0 && allFinite(s) && s.dist_factorL[3] != 0.0 &&
-           s.dist_factorR[3] != 0.0;
-}
-
 template <typename Record> constexpr size_t kFileBytes = sizeof(Record);
 template <typename Record> using Block = std::array<uint8_t, kFileBytes<Record>>;
 
@@ -147,7 +135,7 @@ template <typename Record> bool readRecord(std::FILE *file, Record *record)
     Block<Record> block;
     if (std::fread(block.data(), block.size(), 1, file) != 1) return false;
     const Record read = decode<Record>(block);
-    if (!usable(read)) return false;
+    if (!velmora::paramUsable(read)) return false;
     *record = read;
     return true;
 }
@@ -159,6 +147,21 @@ template <typename Record> bool writeRecord(std::FILE *file, const Record &recor
 }
 
 }  // namespace
+
+namespace velmora {
+
+bool paramUsable(const ARParam &p)
+{
+    return p.xsize > 0 && p.ysize > 0 && allFinite(p) && p.dist_factor[3] != 0.0;
+}
+
+bool paramUsable(const ARSParam &s)
+{
+    return s.xsize > 0 && s.ysize > 0 && allFinite(s) && s.dist_factorL[3] != 0.0 &&
+           s.dist_factorR[3] != 0.0;
+}
+
+}  // namespace velmora
 
 int arParamLoad(const char *filename, int num, ARParam *param, ...)
 {

@@ -2,9 +2,12 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "arFile.h"
+#include "whole_file.h"
 
 namespace velmora {
 namespace {
@@ -15,6 +18,13 @@ bool fail(const std::string &path, const char *what)
     return false;
 }
 
+// The same, with the system's reason for the failure.
+bool failWithReason(const std::string &path, const char *what)
+{
+    const std::string reason = std::strerror(errno);
+    return fail(path, (std::string(what) + " (" + reason + ")").c_str());
+}
+
 }  // namespace
 
 bool writePng(const std::string &path, const RgbImage &image)
@@ -22,8 +32,8 @@ bool writePng(const std::string &path, const RgbImage &image)
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() != static_cast<size_t>(image.width) * image.height * 3)
         return fail(path, "image size does not match its pixels");
-    File file(std::fopen(path.c_str(), "wb"));
-    if (!file) return fail(path, "cannot open for writing");
+    WholeFile file(path);
+    if (file.stream() == nullptr) return failWithReason(path, "cannot open for writing");
 
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -35,7 +45,7 @@ bool writePng(const std::string &path, const RgbImage &image)
         png_destroy_write_struct(&png, &info);
         return fail(path, "write error");
     }
-    png_init_io(png, file.get());
+    png_init_io(png, file.stream());
     png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -43,6 +53,7 @@ bool writePng(const std::string &path, const RgbImage &image)
         png_write_row(png, image.pixels.data() + static_cast<size_t>(y) * image.width * 3);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
+    if (!file.commit()) return failWithReason(path, "write error");
     return true;
 }
 

@@ -1,4 +1,4 @@
-// What every fuzz target shares: a per-process scratch file for the readers
+// What every fuzz target shares: per-process scratch files for the readers
 // that take a file name, and the way a broken contract is reported.
 #pragma once
 
@@ -18,13 +18,13 @@ namespace velmora_fuzz {
     std::abort();
 }
 
-// The scratch file of this process, removed when the process ends.
+// A scratch file of this process, removed when the process ends.
 struct ScratchFile {
     std::string path;
-    ScratchFile()
+    explicit ScratchFile(const char *role)
     {
         const char *dir = std::getenv("TMPDIR");
-        path = std::string(dir != nullptr ? dir : "/tmp") + "/velmora-fuzz-" + std::to_string(getpid());
+        path = std::string(dir != nullptr ? dir : "/tmp") + "/velmora-fuzz-" + std::to_string(getpid()) + role;
     }
     ~ScratchFile() { std::remove(path.c_str()); }
 };
@@ -33,11 +33,18 @@ struct ScratchFile {
 // and returns that name; every call rewrites it.
 inline const char *scratchFile(const uint8_t *data, size_t size)
 {
-    static ScratchFile file;
+    static ScratchFile file("");
     FILE *f = std::fopen(file.path.c_str(), "wb");
     if (f == nullptr) violation("the scratch file cannot be written");
     if (size > 0 && std::fwrite(data, 1, size, f) != size) violation("short write of the scratch file");
     std::fclose(f);
+    return file.path.c_str();
+}
+
+// A second scratch file's name, for what a target writes and reads back.
+inline const char *writtenScratchPath()
+{
+    static ScratchFile file("-written");
     return file.path.c_str();
 }
 

@@ -30,9 +30,11 @@ using namespace velmora_fuzz::detect;
 
 constexpr int    kHistoryCalls = 3;      // blank calls that age every history entry out
 constexpr int    kBlankSide = 16;
+constexpr int    kBlankThreshold = 100;  // any: the blank frame is white
 constexpr double kWidth = 80.0;
 constexpr int    kSecondThresholdStep = 37;  // the second history call sees the frame darker or lighter
 constexpr double kStereoBaseline = 120.0;    // mm from the left camera to the right one
+constexpr double kConfidenceLimit = 0.5;     // the drivers unset the id below it
 // Rounding allowances: a correlation, a unit normal, a corner on its lines
 // (relative to the sizes involved), a rotation's rows.
 constexpr double kCfRounding = 1e-9;
@@ -40,12 +42,14 @@ constexpr double kUnitRounding = 1e-6;
 constexpr double kOnLineRounding = 1e-6;
 constexpr double kRotationRounding = 1e-6;
 constexpr double kUntouched = 12345.0;       // what conv holds before a transform is asked for
-const char *const kPatterns[kTemplates] = {"4x4_95", "4x4_6900", "4x4_7723", "4x4_11143", "4x4_13506"};
+static_assert(velmora_fuzz::kOurPatterns.size() == kTemplates, "the header chooses among our templates");
 
 struct Setup {
     ARParam camera;
     std::array<int, kTemplates> ids{};
     std::array<bool, AR_PATT_NUM_MAX> loaded{};
+    // The library's own limits, as it starts, for the calls between inputs.
+    int squares = arDetectSquareMax, area_min = arDetectAreaMin, area_max = arDetectAreaMax;
 };
 
 Setup &setup()
@@ -100,9 +104,9 @@ void useDefaultSettings()
     arCornerRefineMode = 0;
     arFittingMode = AR_FITTING_IDEAL;
     arDebug = 0;
-    arDetectSquareMax = AR_SQUARE_MAX;
-    arDetectAreaMin = 70;
-    arDetectAreaMax = 100000;
+    arDetectSquareMax = setup().squares;
+    arDetectAreaMin = setup().area_min;
+    arDetectAreaMax = setup().area_max;
     for (int id : setup().ids) arActivatePatt(id);
 }
 
@@ -115,8 +119,8 @@ void forgetHistory()
     std::vector<ARUint8> blank(kBlankSide * kBlankSide * 3, 255);
     ARMarkerInfo *markers;
     int num;
-    for (int i = 0; i < kHistoryCalls; ++i) arDetectMarker(blank.data(), 100, &markers, &num);
-    for (int LorR = 0; LorR < 2; ++LorR) arsDetectMarker(blank.data(), 100, &markers, &num, LorR);
+    for (int i = 0; i < kHistoryCalls; ++i) arDetectMarker(blank.data(), kBlankThreshold, &markers, &num);
+    for (int LorR = 0; LorR < 2; ++LorR) arsDetectMarker(blank.data(), kBlankThreshold, &markers, &num, LorR);
 }
 
 void applySettings(const Settings &s)
@@ -201,29 +205,33 @@ void untouched(double conv[3][4])
         for (int i = 0; i < 4; ++i) conv[j][i] = kUntouched;
 }
 
-// Fits an identified marker, also continuing from the transform of the same
-// template in the previous call.
-void checkPose(ARMarkerInfo marker, double previous[][3][4], std::array<bool, AR_PATT_NUM_MAX> &have_previous)
+// The last transform found for each template during one input.
+struct PreviousPoses {
+    double conv[AR_PATT_NUM_MAX][3][4];
+    std::array<bool, AR_PATT_NUM_MAX> found{};
+};
+
+// Fits an identified marker, also continuing from the last transform of its template.
+void checkPose(ARMarkerInfo marker, PreviousPoses &previous)
 {
     double center[2] = {0.0, 0.0}, conv[3][4];
     untouched(conv);
     const double err = arGetTransMat(&marker, center, kWidth, conv);
     checkTransform(err, conv, "arGetTransMat");
-    if (have_previous[marker.id]) {
+    if (previous.found[marker.id]) {
         double cont[3][4];
         untouched(cont);
-        checkTransform(arGetTransMatCont(&marker, previous[marker.id], center, kWidth, cont), cont,
+        checkTransform(arGetTransMatCont(&marker, previous.conv[marker.id], center, kWidth, cont), cont,
                        "arGetTransMatCont");
     }
     if (err >= 0.0) {
-        std::memcpy(previous[marker.id], conv, sizeof conv);
-        have_previous[marker.id] = true;
+        std::memcpy(previous.conv[marker.id], conv, sizeof conv);
+        previous.found[marker.id] = true;
     }
 }
 
 // Checks one call's records and fits the identified markers.
-void checkRecords(const Settings &s, const ARMarkerInfo *markers, int num, double previous[][3][4],
-                  std::array<bool, AR_PATT_NUM_MAX> &have_previous)
+void checkRecords(const Settings &s, const ARMarkerInfo *markers, int num, PreviousPoses &previous)
 {
     if (num < 0 || num > s.squares) violation("more records than squares asked for");
     if (num > 0 && markers == nullptr) violation("markers without records");
@@ -239,8 +247,8 @@ void checkRecords(const Settings &s, const ARMarkerInfo *markers, int num, doubl
         if (marker.id == -1) continue;
         if (!activeTemplate(s, marker.id)) violation("an id that names no active loaded template");
         if (marker.dir < 0 || marker.dir > 3) violation("an identified marker without a direction");
-        if (marker.cf < 0.5) violation("an identified marker below the confidence limit");
-        checkPose(marker, previous, have_previous);
+        if (marker.cf < kConfidenceLimit) violation("an identified marker below the confidence limit");
+        checkPose(marker, previous);
     }
 }
 
@@ -269,14 +277,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (arParamLoad((data + "camera_para.dat").c_str(), 1, &setup().camera) < 0)
         violation("our camera file does not load");
     for (size_t i = 0; i < setup().ids.size(); ++i) {
-        const int id = arLoadPatt((data + kPatterns[i] + ".patt").c_str());
+        const int id = arLoadPatt((data + velmora_fuzz::kOurPatterns[i] + ".patt").c_str());
         if (id < 0) violation("our pattern files do not load");
         setup().ids[i] = id;
         setup().loaded[id] = true;
     }
     // Freeing a sixth template rebuilds the principal axes of our five, so
     // that PCA matching has them.
-    const int spare = arLoadPatt((data + kPatterns[0] + ".patt").c_str());
+    const int spare = arLoadPatt((data + velmora_fuzz::kOurPatterns[0] + ".patt").c_str());
     if (spare < 0 || arFreePatt(spare) != 1) violation("a spare template does not load and free");
     return 0;
 }
@@ -296,15 +304,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (thresh < 0 || thresh > 255) violation("arThresholdAuto gave no threshold for a frame");
     }
 
-    double previous[AR_PATT_NUM_MAX][3][4];
-    std::array<bool, AR_PATT_NUM_MAX> have_previous{};
+    PreviousPoses previous;
     ARMarkerInfo *markers = nullptr;
     int num = 0;
     const bool history = s.driver == Driver::kFull || s.driver == Driver::kStereo;
     const int thresholds[] = {thresh, (thresh + kSecondThresholdStep) % 256};
     for (int call = 0; call < (history ? 2 : 1); ++call)
         if (detect(s, frame.data(), thresholds[call], &markers, &num))
-            checkRecords(s, markers, num, previous, have_previous);
+            checkRecords(s, markers, num, previous);
     arLabelingCleanup();
     return 0;
 }

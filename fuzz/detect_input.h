@@ -14,6 +14,8 @@
 //   15    our template to switch off, modulo 8 (5..7: none)
 #pragma once
 
+#include <AR/ar.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -50,8 +52,8 @@ struct Settings {
     int     cell = 1;
     Driver  driver = Driver::kFull;
     int     LorR = 1;
-    int     squares = 30;
-    int     area_min = 70, area_max = 100000;
+    int     squares = arDetectSquareMax;   // the library's defaults, as it starts
+    int     area_min = arDetectAreaMin, area_max = arDetectAreaMax;
     int     template_off = kNoTemplateOff;   // index of one of our templates, or none
 };
 

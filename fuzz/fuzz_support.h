@@ -1,15 +1,21 @@
-// What every fuzz target shares: per-process scratch files for the readers
-// that take a file name, and the way a broken contract is reported.
+// What every fuzz target shares: our pattern files, per-process scratch files
+// for the readers that take a file name, and the way a broken contract is
+// reported.
 #pragma once
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace velmora_fuzz {
+
+// Our pattern files in Data, without ".patt".
+constexpr std::array<const char *, 5> kOurPatterns = {"4x4_95", "4x4_6900", "4x4_7723", "4x4_11143",
+                                                      "4x4_13506"};
 
 // A broken contract ends the process, so that libFuzzer keeps the input that broke it.
 [[noreturn]] inline void violation(const char *what)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "detect_input.h"
+#include "fuzz_support.h"
 #include "render.h"
 
 namespace {
@@ -112,13 +113,13 @@ PoseDescription at(double distance, double offset_x, double offset_y, double til
 // that the first-30 and the largest-first choices keep different ones.
 std::vector<Shot> crowd()
 {
-    const char *const patterns[] = {"4x4_95", "4x4_6900", "4x4_7723", "4x4_11143", "4x4_13506"};
+    const auto &patterns = velmora_fuzz::kOurPatterns;
     std::vector<Shot> shots;
     constexpr int kColumns = 8, kRows = 5;
     for (int r = 0; r < kRows; ++r)
         for (int c = 0; c < kColumns; ++c) {
             const double distance = 800.0 + 110.0 * r + 15.0 * c;
-            shots.push_back({patterns[(r * kColumns + c) % 5],
+            shots.push_back({patterns[(r * kColumns + c) % patterns.size()],
                              at(distance, -140.0 + 40.0 * c, -96.0 + 48.0 * r, 10.0 * (c % 3), 15.0 * r)});
         }
     return shots;

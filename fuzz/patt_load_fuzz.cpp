@@ -27,9 +27,8 @@ constexpr int kValues = 4 * 3 * AR_PATT_SIZE * AR_PATT_SIZE;   // four blocks of
 constexpr int kBlockValues = kValues / 4;
 constexpr int kPlaneValues = AR_PATT_SIZE * AR_PATT_SIZE;
 constexpr int kMaxValue = 800;       // the reader refuses values beyond +-800
-constexpr int kOurs = 5;             // our templates, in slots 0 to 4
+constexpr int kOurs = static_cast<int>(velmora_fuzz::kOurPatterns.size());   // in slots 0 to 4
 constexpr int kLoadedSlot = kOurs;   // where the fuzzed file goes
-const char *const kPatterns[kOurs] = {"4x4_95", "4x4_6900", "4x4_7723", "4x4_11143", "4x4_13506"};
 
 // The marker as drawn: a facing square of side 64 px from (16, 16), whose
 // interior (32..63) shows each sample as 2 x 2 pixels, on a 96 x 96 frame.
@@ -194,8 +193,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     const std::string data = VELMORA_SOURCE_DIR "/Data/";
     for (int i = 0; i < kOurs; ++i)
-        if (arLoadPatt((data + kPatterns[i] + ".patt").c_str()) != i) violation("our pattern files do not load");
-    setup().spare = data + kPatterns[0] + ".patt";
+        if (arLoadPatt((data + velmora_fuzz::kOurPatterns[i] + ".patt").c_str()) != i) violation("our pattern files do not load");
+    setup().spare = data + velmora_fuzz::kOurPatterns[0] + ".patt";
     setup().camera.xsize = setup().camera.ysize = kFrameSide;   // only the frame size matters to matching
     arInitCparam(&setup().camera);
     arImageProcMode = AR_IMAGE_PROC_FULL_SIZE;

@@ -13,9 +13,11 @@
 #include <AR/ar.h>
 #include <AR/param.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -269,6 +271,33 @@ bool detect(const Settings &s, ARUint8 *frame, int thresh, ARMarkerInfo **marker
     return status == 0;
 }
 
+bool sameMarker(const ARMarkerInfo &a, const ARMarkerInfo &b)
+{
+    return a.area == b.area && a.pos[0] == b.pos[0] && a.pos[1] == b.pos[1] &&
+           std::memcmp(a.vertex, b.vertex, sizeof a.vertex) == 0;
+}
+
+// Above the default count the drivers keep the largest squares: a call keeps
+// what a call that asks for every square keeps, less smaller ones.
+void checkLargestKept(const Settings &s, ARUint8 *frame, int thresh, const std::vector<ARMarkerInfo> &kept)
+{
+    arDetectSquareMax = AR_SQUARE_CAPACITY;
+    ARMarkerInfo *all;
+    int num;
+    if (arDetectMarkerLite(frame, thresh, &all, &num) != 0) violation("asking for every square made detection fail");
+    arDetectSquareMax = s.squares;
+    int smallest_kept = std::numeric_limits<int>::max();
+    for (const ARMarkerInfo &k : kept) {
+        smallest_kept = std::min(smallest_kept, k.area);
+        if (std::none_of(all, all + num, [&](const ARMarkerInfo &a) { return sameMarker(a, k); }))
+            violation("a marker kept among the largest that asking for every square does not keep");
+    }
+    for (int i = 0; i < num; ++i)
+        if (all[i].area > smallest_kept &&
+            std::none_of(kept.begin(), kept.end(), [&](const ARMarkerInfo &k) { return sameMarker(all[i], k); }))
+            violation("a larger marker left out of the largest kept");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -312,6 +341,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int call = 0; call < (history ? 2 : 1); ++call)
         if (detect(s, frame.data(), thresholds[call], &markers, &num))
             checkRecords(s, markers, num, previous);
+    if (s.driver == Driver::kLite && s.squares > AR_SQUARE_MAX)
+        checkLargestKept(s, frame.data(), thresh, std::vector<ARMarkerInfo>(markers, markers + num));
     arLabelingCleanup();
     return 0;
 }

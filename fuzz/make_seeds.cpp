@@ -157,19 +157,19 @@ std::vector<DetectSeed> detectSeeds()
             s.driver = Driver::kLite;
         },
         {{"4x4_13506", at(250.0, 0.0, 0.0, 30.0, 45.0)}});
-    add("crowd_largest_first",
+    add("crowd_first_thirty",
+        [](detect::Settings &s) {
+            s.width = 320;
+            s.height = 240;
+        },
+        crowd());
+    add("crowd_largest_first_lite_area_limits",
         [](detect::Settings &s) {
             s.width = 320;
             s.height = 240;
             s.squares = 35;
-        },
-        crowd());
-    add("crowd_first_thirty_area_limits",
-        [](detect::Settings &s) {
-            s.width = 320;
-            s.height = 240;
             s.area_min = 300;
-            s.area_max = 900;
+            s.driver = Driver::kLite;
         },
         crowd());
     add("squares_below_range", [](detect::Settings &s) { s.squares = -1; }, one);

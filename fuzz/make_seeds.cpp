@@ -172,6 +172,14 @@ std::vector<DetectSeed> detectSeeds()
             s.driver = Driver::kLite;
         },
         crowd());
+    add("crowd_as_velmora_track",   // its defaults: every square there is room for, automatic threshold
+        [](detect::Settings &s) {
+            s.width = 320;
+            s.height = 240;
+            s.squares = AR_SQUARE_CAPACITY;
+            s.flags = detect::kAutoThreshold;
+        },
+        crowd());
     add("squares_below_range", [](detect::Settings &s) { s.squares = -1; }, one);
     add("squares_above_range", [](detect::Settings &s) { s.squares = AR_SQUARE_CAPACITY + 1; }, one);
     add("template_off", [](detect::Settings &s) { s.template_off = 0; }, one);

@@ -22,6 +22,7 @@ using namespace velmora;
 namespace detect = velmora_fuzz::detect;
 
 constexpr double kMarkerWidth = 80.0;   // mm, as detect_fuzz poses them
+constexpr double kTiltAxisDeg = 30.0;   // tilted markers turn about an axis neither row nor column
 
 struct Shot {
     const char *pattern;   // one of our pattern files, without ".patt"
@@ -104,7 +105,7 @@ PoseDescription at(double distance, double offset_x, double offset_y, double til
     p.offset_x = offset_x;
     p.offset_y = offset_y;
     p.tilt_deg = tilt_deg;
-    p.tilt_axis_deg = 30.0;
+    p.tilt_axis_deg = kTiltAxisDeg;
     p.rotation_deg = rotation_deg;
     return p;
 }
@@ -205,7 +206,7 @@ std::vector<DetectSeed> detectSeeds()
 }
 
 // Two records of our camera at different sizes, then the four bytes that
-// param_load_fuzz reads as a further size.
+// param_load_fuzz reads as a further size (each side less 1, little-endian: 800 x 600).
 bool writeCameraSeed(const std::string &dir)
 {
     const std::string path = dir + "/two_cameras";
@@ -214,7 +215,7 @@ bool writeCameraSeed(const std::string &dir)
     if (arParamSave(const_cast<char *>(path.c_str()), 2, &first, &second) < 0)
         return fail("cannot write " + path);
     std::ofstream out(path, std::ios::binary | std::ios::app);
-    out.write("\x01\x80\x00\xf0", 4);
+    out.write("\x1f\x03\x57\x02", 4);
     return out.good() || fail("cannot write " + path);
 }
 

@@ -2,18 +2,17 @@
 // With our five templates in slots 0 to 4, a file is loaded into slot 5
 // exactly when it starts with 3072 decimal integers within -800..800 (read
 // here independently), and refused otherwise. A loaded template's first
-// block, drawn as a facing marker when its values are bytes, samples back
-// exactly and matches with confidence 1 in colour and in grey (unless its
+// block, drawn as a facing marker, samples back exactly and, when its values
+// are bytes, matches with confidence 1 in colour and in grey (unless its
 // picture is uniform there); switched off it is never matched; PCA matching
 // over the axes rebuilt with it names a loaded template with a confidence
 // within -1..1; it frees once, and then is free.
 #include <AR/ar.h>
 #include <AR/param.h>
 
-#include <array>
+#include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,6 +73,12 @@ int fileValue(const std::vector<int> &values, int row, int column, int plane)
     return values[plane * kPlaneValues + row * AR_PATT_SIZE + column];   // block 0
 }
 
+// What a frame can show of a value: the nearest byte.
+ARUint8 shown(int value)
+{
+    return static_cast<ARUint8>(std::clamp(value, 0, 255));
+}
+
 bool blockIsBytes(const std::vector<int> &values)
 {
     for (int i = 0; i < kBlockValues; ++i)
@@ -107,8 +112,8 @@ struct DrawnMarker {
     int vertex[5] = {0, 1, 2, 3, 4};
 };
 
-// Block 0 drawn upright: rows run down from corner 0, columns right; pixel
-// bytes are red, green, blue, so planes 2, 1, 0.
+// Block 0 drawn upright, each value as its nearest byte: rows run down from
+// corner 0, columns right; pixel bytes are red, green, blue, so planes 2, 1, 0.
 DrawnMarker drawBlock(const std::vector<int> &values)
 {
     DrawnMarker m;
@@ -121,7 +126,7 @@ DrawnMarker drawBlock(const std::vector<int> &values)
                     const int y = kInteriorStart + row * kSamplePixels + dy;
                     ARUint8 *p = &m.frame[(y * kFrameSide + x) * 3];
                     for (int plane = 0; plane < 3; ++plane)
-                        p[2 - plane] = static_cast<ARUint8>(fileValue(values, row, column, plane));
+                        p[2 - plane] = shown(fileValue(values, row, column, plane));
                 }
     return m;
 }
@@ -149,7 +154,7 @@ void checkSampled(DrawnMarker &m, const std::vector<int> &values)
     for (int row = 0; row < AR_PATT_SIZE; ++row)
         for (int column = 0; column < AR_PATT_SIZE; ++column)
             for (int plane = 0; plane < 3; ++plane)
-                if (sampled[row][column][plane] != fileValue(values, row, column, plane))
+                if (sampled[row][column][plane] != shown(fileValue(values, row, column, plane)))
                     violation("a facing marker samples other values than it shows");
 }
 
@@ -167,11 +172,12 @@ void checkSelfMatch(DrawnMarker &m, const std::vector<int> &values, int grey)
 
 void checkMatching(const std::vector<int> &values)
 {
-    if (!blockIsBytes(values)) return;   // a picture cannot show it
     DrawnMarker m = drawBlock(values);
     checkSampled(m, values);
-    checkSelfMatch(m, values, AR_TEMPLATE_MATCHING_COLOUR);
-    checkSelfMatch(m, values, AR_TEMPLATE_MATCHING_GREY);
+    if (blockIsBytes(values)) {   // the frame shows the template itself
+        checkSelfMatch(m, values, AR_TEMPLATE_MATCHING_COLOUR);
+        checkSelfMatch(m, values, AR_TEMPLATE_MATCHING_GREY);
+    }
 
     if (arDeactivatePatt(kLoadedSlot) != 1) violation("a loaded template does not switch off");
     if (match(m, AR_TEMPLATE_MATCHING_COLOUR, AR_MATCHING_PCA_OFF).id == kLoadedSlot)

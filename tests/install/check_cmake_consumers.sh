@@ -22,8 +22,10 @@ for language in C CXX; do
     done
     loads "$build/${layer}_shared" "$library" ||
       fail "$language: velmora::$layer did not link lib$library.so"
-    ! loads "$build/${layer}_static" "$library" ||
-      fail "$language: velmora::${layer}_static linked lib$library.so"
+    for shared in velmora "$library"; do
+      ! loads "$build/${layer}_static" "$shared" ||
+        fail "$language: velmora::${layer}_static linked lib$shared.so"
+    done
   done
 done
 echo "find_package: ${layers[*]} linked shared and static, from C and C++"

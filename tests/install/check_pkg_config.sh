@@ -13,7 +13,7 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 compile() {   # language (c or c++), source, output, flags...
   local language=$1 source=$2 output=$3; shift 3
   local compiler=${CC:-cc} standard=c99
-  [[ $language == c++ ]] && compiler=${CXX:-c++} standard=c++17
+  if [[ $language == c++ ]]; then compiler=${CXX:-c++} standard=c++17; fi
   "$compiler" -x "$language" -std=$standard -Wall -Wextra -Werror "$source" -x none \
               -o "$output" "$@"
 }

@@ -19,7 +19,9 @@ extern "C" {
 
 struct _GstElement;
 
-/* A capture handle, made by ar2VideoOpen and never freed by the library.
+/* A capture handle, made by ar2VideoOpen. ar2VideoClose releases its pipeline
+   and its frames but not the record, so a stale handle stays harmless: the
+   image functions give null, ar2VideoInqSize the size that was captured.
    width, height and videoBuffer are shared with GStreamer's streaming thread:
    read them through ar2VideoInqSize and ar2VideoGetImage. */
 typedef struct {
@@ -27,7 +29,8 @@ typedef struct {
     struct _GstElement *probe;       /* its element named "velmora" */
     int                 width;       /* frame size from the first buffer; 0 until then */
     int                 height;
-    ARUint8            *videoBuffer; /* the caller's frame; null until the first frame */
+    ARUint8            *videoBuffer; /* the caller's frame; null before the first frame
+                                        and after the close */
 } AR2VideoParamT;
 
 /* The library's own handle. */

@@ -65,10 +65,10 @@ TEST(VideoInterface, RegisteredHandleLifecycle)
     EXPECT_EQ(arVideoCapStop(), 0);
     EXPECT_EQ(arVideoClose(), 0);
 
-    // Closed, but still registered: the last frame and size remain.
+    // Closed, but still registered: the frames are gone, the size remains.
     EXPECT_EQ(captured(openSolid), "Device has been opened!!\n");
     EXPECT_EQ(openResult, -1);
-    EXPECT_NE(arVideoGetImage(), nullptr);
+    EXPECT_EQ(arVideoGetImage(), nullptr);
     EXPECT_EQ(arVideoInqSize(&x, &y), 0);
     EXPECT_EQ(x, 80);
     EXPECT_EQ(arVideoClose(), 0);

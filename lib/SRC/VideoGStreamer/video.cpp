@@ -206,7 +206,10 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
         keepEnding(capture, "libARvideo: stream failed, keeping the last frame: error from " +
                                 error + "\n");
     }
-    return GST_BUS_DROP;   // nobody reads the bus: a message left there would stay until close
+    // Nobody reads the bus: a message left there would stay until close. Dropped,
+    // it is ours to release, and it holds the element that posted it.
+    gst_message_unref(message);
+    return GST_BUS_DROP;
 }
 
 // Installs, or with null removes, the handler of every message the pipeline
@@ -243,19 +246,24 @@ std::string busError(Capture &capture)
     return capture.busError;
 }
 
-// Called once the streaming thread has stopped.
-void forgetCaps(Capture &capture)
+// Called once the streaming thread has stopped: the caps it followed and the
+// frames go, and the caller gets no frame any more.
+void forgetStream(Capture &capture)
 {
     std::lock_guard<std::mutex> guard(gHandOverLock);
     capture.caps.reset();
     capture.state = Layout::Unread;
+    capture.front = std::vector<ARUint8>();   // frees, unlike clear()
+    capture.back = std::vector<ARUint8>();
+    capture.fresh = false;
+    capture.videoBuffer = nullptr;
 }
 
-// Drops the pipeline once no streaming thread runs any more.
+// Drops the pipeline and the frames once no streaming thread runs any more.
 void releasePipeline(Capture &capture)
 {
     setBusHandler(capture, nullptr);
-    forgetCaps(capture);
+    forgetStream(capture);
     if (capture.probe != nullptr) gst_object_unref(capture.probe);
     gst_object_unref(capture.pipeline);
     capture.probe = nullptr;

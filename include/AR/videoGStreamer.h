@@ -1,7 +1,8 @@
 /* Video capture over a GStreamer launch description: the frames that leave the
    "src" pad of the element named "velmora", packed RGB, 3 bytes a pixel, rows
-   top down. The arVideo functions work on one handle kept by the library, the
-   ar2Video functions on an explicit one.
+   top down. The arVideo functions work on one handle kept by the library (a
+   second arVideoOpen is refused until arVideoClose has freed it), the ar2Video
+   functions on an explicit one.
 
    Opening and starting wait a few seconds at most for the pipeline; a failure
    prints a line with GStreamer's reason (ar2VideoOpen returns null,

@@ -270,8 +270,8 @@ void releasePipeline(Capture &capture)
     capture.pipeline = nullptr;
 }
 
-// Drops what a failed open had built, including the handle itself.
-void abandon(Capture *capture)
+// Frees a handle with all it holds: one that failed to open, or the library's own.
+void discard(Capture *capture)
 {
     if (capture->pipeline != nullptr) {
         gst_element_set_state(capture->pipeline, GST_STATE_NULL);   // no probe runs after this
@@ -516,7 +516,7 @@ AR2VideoParamT *ar2VideoOpen(char *config_in)
                         awaitState(*capture, kPauseFailed, kPaused) &&
                         (!isLive(description) || runLivePass(*capture));
     if (!opened) {
-        abandon(capture);
+        discard(capture);
         return nullptr;
     }
     return capture;
@@ -587,9 +587,14 @@ int arVideoOpen(char *config)
     return gVid != nullptr ? 0 : -1;
 }
 
+// Nobody else holds the library's own handle, so it goes with its pipeline and
+// the next open starts afresh.
 int arVideoClose(void)
 {
-    return gVid != nullptr ? ar2VideoClose(gVid) : -1;
+    if (gVid == nullptr) return -1;
+    discard(&captureOf(gVid));
+    gVid = nullptr;
+    return 0;
 }
 
 int arVideoDispOption(void)

@@ -83,7 +83,7 @@ const StalledCase kStalledCases[] = {
      kPauseFailed},
     {"videotestsrc pattern=\"ball" + kRgbSink + " ! fakesink",
      "could not set property \"pattern\" in element \"videotestsrc\"", kPauseFailed},
-    {feedSource(32, 24) + " name=v4l2src", "", kPlayingFailed},
+    {liveFeedSource(32, 24), "", kPlayingFailed},   // a camera that sends nothing
 };
 
 TEST(CaptureFailure, OpenGivesUpOnAPipelineThatNeverPrerolls)
@@ -111,22 +111,28 @@ TEST(CaptureFailure, StartThatFailsAtOnceSaysWhyAndFails)
     ar2VideoClose(opened.vid);
 }
 
-// A camera that stalls: the start gives up waiting, but the pipeline stays
-// asked to play, so a frame that comes later is still delivered.
+// A camera that sends nothing when started again: the start gives up waiting,
+// but the pipeline stays asked to play, so a frame that comes later is still
+// delivered. (Right after the open the sink may still hold the first frame, and
+// then plays at once; after a stop it has to wait for a new one.)
 TEST(CaptureFailure, StartGivesUpOnALiveSourceThatSendsNothing)
 {
-    const Opened opened = openCapture(feedSource(32, 24));
+    const RgbImage first = patternFrame(32, 24, 5), late = patternFrame(32, 24, 6);
+    const FirstFeed first_feed(first.pixels);
+    const Opened opened = openCapture(liveFeedSource(32, 24));
     ASSERT_NE(opened.vid, nullptr) << opened.output;
+    EXPECT_EQ(currentFrame(opened.vid), first.pixels);
+    EXPECT_EQ(ar2VideoCapStop(opened.vid), 0);
+
     testing::internal::CaptureStdout();
     EXPECT_EQ(ar2VideoCapStart(opened.vid), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), kPlayingFailed + kStillPending);
-    EXPECT_EQ(ar2VideoGetImage(opened.vid), nullptr);
+    EXPECT_EQ(currentFrame(opened.vid), first.pixels);
 
-    const RgbImage late = patternFrame(32, 24, 6);
     FrameFeed feed(opened.vid);
     ASSERT_TRUE(feed.found());
     ASSERT_TRUE(feed.push(late.pixels));
-    ASSERT_TRUE(waitForFrame(opened.vid));
+    ASSERT_TRUE(waitForNewFrame(opened.vid, first.pixels));
     EXPECT_EQ(currentFrame(opened.vid), late.pixels);
     ar2VideoClose(opened.vid);
 }

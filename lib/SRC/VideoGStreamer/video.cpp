@@ -16,7 +16,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -41,9 +40,6 @@ constexpr char kCameraDescription[] =
 constexpr char kTestPatternDescription[] =
     "videotestsrc ! video/x-raw,width=640,height=480,framerate=30/1 ! videoconvert"
     " ! video/x-raw,format=RGB ! identity name=velmora ! fakesink sync=true";
-
-// Texts that mark a live source, which produces nothing until PLAYING.
-constexpr const char *kLiveSources[] = {"v4l2src", "dv1394src"};
 
 // A camera opens and delivers its first frame well within this; a pipeline that
 // has not changed state by then never will, and the user is told while still
@@ -139,14 +135,6 @@ const char *chooseDescription(const char *config_in)
     }
     g_print("No video config string supplied, using defaults.\n");
     return defaultDescription();
-}
-
-bool isLive(const char *description)
-{
-    return std::any_of(std::begin(kLiveSources), std::end(kLiveSources),
-                       [description](const char *source) {
-                           return std::strstr(description, source) != nullptr;
-                       });
 }
 
 Capture *newCapture()
@@ -438,7 +426,13 @@ bool requestPreroll(Capture &capture)
     return true;
 }
 
-enum class StateWait { Reached, Failed, TimedOut };
+// Live: reached by a pipeline that cannot preroll, as a live source says.
+enum class StateWait { Reached, Live, Failed, TimedOut };
+
+bool reached(StateWait outcome)
+{
+    return outcome == StateWait::Reached || outcome == StateWait::Live;
+}
 
 // Waits for the pending state change, at most kStateChangeLimit; an error on
 // the bus ends the wait at once, whatever the state.
@@ -446,11 +440,13 @@ StateWait waitForState(Capture &capture)
 {
     for (GstClockTime waited = 0; waited < kStateChangeLimit; waited += kBusPollInterval) {
         if (!busError(capture).empty()) return StateWait::Failed;
-        switch (gst_element_get_state(capture.pipeline, nullptr, nullptr, kBusPollInterval)) {
-        case GST_STATE_CHANGE_FAILURE: return StateWait::Failed;
-        case GST_STATE_CHANGE_ASYNC: break;
-        default: return busError(capture).empty() ? StateWait::Reached : StateWait::Failed;
+        const GstStateChangeReturn answer =
+            gst_element_get_state(capture.pipeline, nullptr, nullptr, kBusPollInterval);
+        if (answer == GST_STATE_CHANGE_ASYNC) continue;
+        if (answer == GST_STATE_CHANGE_FAILURE || !busError(capture).empty()) {
+            return StateWait::Failed;
         }
+        return answer == GST_STATE_CHANGE_NO_PREROLL ? StateWait::Live : StateWait::Reached;
     }
     return StateWait::TimedOut;
 }
@@ -471,15 +467,15 @@ void reportFailure(Capture &capture, StateWait outcome, const char *failure)
     if (!error.empty()) g_print("libARvideo: error from %s\n", error.c_str());
 }
 
-bool awaitState(Capture &capture, const char *failure, const char *success)
+StateWait awaitState(Capture &capture, const char *failure, const char *success)
 {
     const StateWait outcome = waitForState(capture);
-    if (outcome != StateWait::Reached) {
+    if (reached(outcome)) {
+        g_print("%s", success);
+    } else {
         reportFailure(capture, outcome, failure);
-        return false;
     }
-    g_print("%s", success);
-    return true;
+    return outcome;
 }
 
 // A live source produces nothing in PAUSED: one pass through PLAYING lets the
@@ -487,9 +483,17 @@ bool awaitState(Capture &capture, const char *failure, const char *success)
 bool runLivePass(Capture &capture)
 {
     gst_element_set_state(capture.pipeline, GST_STATE_PLAYING);
-    if (!awaitState(capture, kPlayingFailed, kPlaying)) return false;
+    if (!reached(awaitState(capture, kPlayingFailed, kPlaying))) return false;
     gst_element_set_state(capture.pipeline, GST_STATE_PAUSED);
-    return awaitState(capture, kPausedFailed, kPaused);
+    return reached(awaitState(capture, kPausedFailed, kPaused));
+}
+
+// Waits for PAUSED. Whether the source is live is the pipeline's answer, not
+// anything in its description: a live one cannot preroll and says so.
+bool finishPreroll(Capture &capture)
+{
+    const StateWait paused = awaitState(capture, kPauseFailed, kPaused);
+    return paused == StateWait::Live ? runLivePass(capture) : reached(paused);
 }
 
 // PLAYING, told only when it had to be waited for or failed.
@@ -499,7 +503,7 @@ bool play(Capture &capture)
     case GST_STATE_CHANGE_FAILURE:
         reportFailure(capture, StateWait::Failed, kPlayingFailed);
         return false;
-    case GST_STATE_CHANGE_ASYNC: return awaitState(capture, kPlayingFailed, kPlaying);
+    case GST_STATE_CHANGE_ASYNC: return reached(awaitState(capture, kPlayingFailed, kPlaying));
     default: return true;
     }
 }
@@ -513,8 +517,7 @@ AR2VideoParamT *ar2VideoOpen(char *config_in)
     Capture *capture = newCapture();
     printVersion();
     const bool opened = buildPipeline(*capture, description) && requestPreroll(*capture) &&
-                        awaitState(*capture, kPauseFailed, kPaused) &&
-                        (!isLive(description) || runLivePass(*capture));
+                        finishPreroll(*capture);
     if (!opened) {
         discard(capture);
         return nullptr;

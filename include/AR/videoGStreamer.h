@@ -8,7 +8,22 @@
    prints a line with GStreamer's reason (ar2VideoOpen returns null,
    ar2VideoCapStart -1; arVideoCapStart keeps returning 0).
    When a started stream ends or fails, one line says so and the image
-   functions keep returning the last frame. */
+   functions keep returning the last frame. When memory for a handle or its
+   frames cannot be had, "malloc error!!" is printed and the open fails (a
+   first frame that comes after the open fails the stream instead); the
+   process goes on.
+
+   The hand-over of frames. ar2VideoGetImage (arVideoGetImage) returns the
+   newest whole frame: null before the first, never null afterwards until the
+   close. Nothing writes the frame it returned until the next ar2VideoGetImage
+   on that handle. That call returns the same pointer while no newer frame has
+   come, or else the newer frame in another buffer, and from then on the buffer
+   returned before may be overwritten at any time: use the frame of the last
+   call only, for as long as needed, and keep no earlier pointer.
+   ar2VideoCapNext changes nothing of this; ar2VideoClose frees the frames, and
+   every pointer returned dies with them.
+   The streaming thread copies each frame without blocking the caller, and
+   each handle has its own lock: two captures never wait for each other. */
 #ifndef AR_VIDEOGSTREAMER_H
 #define AR_VIDEOGSTREAMER_H
 
@@ -30,8 +45,8 @@ typedef struct {
     struct _GstElement *probe;       /* its element named "velmora" */
     int                 width;       /* frame size from the first buffer; 0 until then */
     int                 height;
-    ARUint8            *videoBuffer; /* the caller's frame; null before the first frame
-                                        and after the close */
+    ARUint8            *videoBuffer; /* the frame ar2VideoGetImage returned last; null
+                                        before the first frame and after the close */
 } AR2VideoParamT;
 
 /* The library's own handle. */

@@ -75,6 +75,7 @@ public:
     FrameFeed &operator=(const FrameFeed &) = delete;
 
     bool found() const { return source_ != nullptr; }
+    struct _GstElement *source() const { return source_; }
     bool push(const std::vector<uint8_t> &frame);   // false once the pipeline takes no more
     void end();                                      // end of stream after the frames pushed
 

@@ -6,10 +6,28 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "capture_helpers.h"
+
+// Under a sanitizer a failed allocation returns null, as it does without one, so
+// that frames that do not fit in memory meet the same code.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#elif defined(__SANITIZE_THREAD__)
+extern "C" const char *__tsan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
 
 namespace velmora {
 namespace {
@@ -85,6 +103,45 @@ const StalledCase kStalledCases[] = {
      "could not set property \"pattern\" in element \"videotestsrc\"", kPauseFailed},
     {liveFeedSource(32, 24), "", kPlayingFailed},   // a camera that sends nothing
 };
+
+// Limits the address space of the process to what it uses now and headroom
+// more, for one scope.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(rlim_t headroom)
+    {
+        getrlimit(RLIMIT_AS, &saved_);
+        std::ifstream statm("/proc/self/statm");
+        rlim_t pages = 0;
+        statm >> pages;
+        const rlimit limited = {pages * rlim_t(sysconf(_SC_PAGESIZE)) + headroom, saved_.rlim_max};
+        setrlimit(RLIMIT_AS, &limited);
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
+    AddressSpaceLimit(const AddressSpaceLimit &) = delete;
+    AddressSpaceLimit &operator=(const AddressSpaceLimit &) = delete;
+
+private:
+    rlimit saved_;
+};
+
+// With room for the pipeline but not for frames of 2.7 GB, the open says so and
+// fails, and the process goes on.
+TEST(CaptureFailure, OpenFailsWhenItsFramesCannotBeAllocated)
+{
+    constexpr rlim_t kHeadroom = rlim_t(1) << 30;
+    Opened opened;
+    {
+        const AddressSpaceLimit limit(kHeadroom);
+        opened = openCapture("fakesrc num-buffers=3 sizetype=fixed sizemax=64"
+                             " ! video/x-raw,format=RGB,width=30000,height=30000"
+                             " ! identity name=velmora ! fakesink");
+    }
+    EXPECT_EQ(opened.vid, nullptr);
+    EXPECT_TRUE(contains(opened.output, "malloc error!!\n" + kPauseFailed + kErrorFrom +
+                                            "velmora: no memory for frames of 30000x30000\n"))
+        << opened.output;
+}
 
 TEST(CaptureFailure, OpenGivesUpOnAPipelineThatNeverPrerolls)
 {

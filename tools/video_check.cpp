@@ -23,8 +23,8 @@ double measuring_seconds(int argc, char **argv)
     return (*end == '\0' && seconds > 0.0) ? seconds : -1.0;
 }
 
-// Counts new frames by the buffer the caller is handed: every frame that
-// arrives is handed over in the other of the layer's two buffers.
+// Counts new frames by the buffer the caller is handed: every newer frame is
+// handed over in another buffer than the one before.
 int count_frames(double seconds)
 {
     using Clock = std::chrono::steady_clock;

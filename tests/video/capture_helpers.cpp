@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 namespace velmora {
 
@@ -47,6 +48,42 @@ std::string runningTestName()
     return name;
 }
 
+// The appsrc of feedSource, up to its properties.
+std::string feed(int width, int height)
+{
+    const size_t frame_bytes = size_t(width) * size_t(height) * 3;
+    return "appsrc name=feed format=time block=true max-bytes=" +
+           std::to_string(2 * frame_bytes) + " caps=video/x-raw,format=RGB,width=" +
+           std::to_string(width) + ",height=" + std::to_string(height) + ",framerate=0/1";
+}
+
+// Pushes the buffer it was connected with, once: the handler goes, and with it
+// the buffer. Only GStreamer's memory is touched on the streaming thread.
+void pushOnce(GstElement *source, guint, gpointer buffer)
+{
+    GstFlowReturn result;
+    g_signal_emit_by_name(source, "push-buffer", static_cast<GstBuffer *>(buffer), &result);
+    g_signal_handlers_disconnect_by_data(source, buffer);
+}
+
+void unrefBuffer(gpointer buffer, GClosure *)
+{
+    gst_buffer_unref(static_cast<GstBuffer *>(buffer));
+}
+
+// Runs for every element the launch parser adds to a bin.
+gboolean onElementAdded(GSignalInvocationHint *, guint, const GValue *params, gpointer data)
+{
+    auto *element = GST_ELEMENT(g_value_get_object(&params[1]));
+    if (g_str_equal(GST_OBJECT_NAME(element), "feed")) {
+        const auto &frame = *static_cast<const std::vector<uint8_t> *>(data);
+        g_signal_connect_data(element, "need-data", G_CALLBACK(pushOnce),
+                              gst_buffer_new_memdup(frame.data(), frame.size()), unrefBuffer,
+                              GConnectFlags(0));
+    }
+    return TRUE;   // stay hooked
+}
+
 }  // namespace
 
 Opened openCapture(const char *config)
@@ -73,11 +110,12 @@ std::string startCapture(AR2VideoParamT *vid)
 
 std::string feedSource(int width, int height)
 {
-    const size_t frame_bytes = size_t(width) * size_t(height) * 3;
-    return "appsrc name=feed is-live=true format=time block=true max-bytes=" +
-           std::to_string(2 * frame_bytes) + " caps=video/x-raw,format=RGB,width=" +
-           std::to_string(width) + ",height=" + std::to_string(height) +
-           ",framerate=0/1 ! identity name=velmora ! fakesink sync=false";
+    return feed(width, height) + " ! identity name=velmora ! fakesink sync=false async=false";
+}
+
+std::string liveFeedSource(int width, int height)
+{
+    return feed(width, height) + " is-live=true ! identity name=velmora ! fakesink sync=false";
 }
 
 const char kEndOfStreamLine[]  = "libARvideo: end of stream; keeping the last frame\n";
@@ -97,6 +135,14 @@ std::string playToEnd(AR2VideoParamT *vid)
 bool waitForFrame(AR2VideoParamT *vid)
 {
     return pollUntil([vid] { return ar2VideoGetImage(vid) != nullptr; }, kFrameDeadline);
+}
+
+bool waitForNewFrame(AR2VideoParamT *vid, const std::vector<uint8_t> &old)
+{
+    return pollUntil([vid, &old] {
+        const std::vector<uint8_t> frame = currentFrame(vid);
+        return !frame.empty() && frame != old;
+    }, kFrameDeadline);
 }
 
 bool contains(const std::string &text, const std::string &part)
@@ -173,6 +219,18 @@ void FrameFeed::end()
 {
     GstFlowReturn result;
     g_signal_emit_by_name(source_, "end-of-stream", &result);
+}
+
+FirstFeed::FirstFeed(std::vector<uint8_t> frame) : frame_(std::move(frame))
+{
+    gst_init(nullptr, nullptr);   // the bin's signals exist once GStreamer has started
+    signal_ = g_signal_lookup("element-added", GST_TYPE_BIN);
+    hook_ = g_signal_add_emission_hook(signal_, 0, onElementAdded, &frame_, nullptr);
+}
+
+FirstFeed::~FirstFeed()
+{
+    g_signal_remove_emission_hook(signal_, hook_);
 }
 
 std::vector<uint8_t> currentFrame(AR2VideoParamT *vid)

@@ -25,10 +25,13 @@ Opened openCapture(const std::string &config);
 // Standard output of ar2VideoCapStart.
 std::string startCapture(AR2VideoParamT *vid);
 
-// The description of a pipeline fed by FrameFeed: a live appsrc of width x
-// height packed RGB, so that the open does not wait for a first frame. Rows
-// of width * 3 bytes carry no padding only when that is a multiple of 4.
+// The description of a pipeline fed by FrameFeed: an appsrc named "feed" of
+// width x height packed RGB into a sink that does not wait for a first frame,
+// so neither does the open. Rows of width * 3 bytes carry no padding only when
+// that is a multiple of 4.
 std::string feedSource(int width, int height);
+// The same appsrc, live, as a camera: the open waits for its first frame.
+std::string liveFeedSource(int width, int height);
 
 // Lines the capture layer prints when a started stream stops.
 extern const char kEndOfStreamLine[];
@@ -40,6 +43,8 @@ std::string playToEnd(AR2VideoParamT *vid);
 
 // Polls ar2VideoGetImage until it gives a frame; false after a generous deadline.
 bool waitForFrame(AR2VideoParamT *vid);
+// The same, for a frame other than old.
+bool waitForNewFrame(AR2VideoParamT *vid, const std::vector<uint8_t> &old);
 
 bool contains(const std::string &text, const std::string &part);
 int  occurrences(const std::string &text, const std::string &part);
@@ -70,11 +75,28 @@ public:
     FrameFeed &operator=(const FrameFeed &) = delete;
 
     bool found() const { return source_ != nullptr; }
+    struct _GstElement *source() const { return source_; }
     bool push(const std::vector<uint8_t> &frame);   // false once the pipeline takes no more
     void end();                                      // end of stream after the frames pushed
 
 private:
     struct _GstElement *source_;
+};
+
+// While it lives, the appsrc named "feed" of every pipeline built pushes frame
+// once, when it first asks for data: so a live feed sends a first frame during
+// the open, before FrameFeed can reach it.
+class FirstFeed {
+public:
+    explicit FirstFeed(std::vector<uint8_t> frame);
+    ~FirstFeed();
+    FirstFeed(const FirstFeed &) = delete;
+    FirstFeed &operator=(const FirstFeed &) = delete;
+
+private:
+    std::vector<uint8_t> frame_;
+    unsigned             signal_;
+    unsigned long        hook_;
 };
 
 // The frame buffer the caller sees now, width x height packed RGB; empty when null.

@@ -1,11 +1,13 @@
 // Capture on explicit handles over real pipelines: sizes, pixel-exact frames,
-// refused streams, failed opens, the live pass and where the description comes from.
+// refused streams, failed opens, the pass of live sources and where the
+// description comes from.
 #include <AR/videoGStreamer.h>
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -209,43 +211,45 @@ TEST(CaptureOpen, FailsWithALineOnUnusableDescriptions)
     }
 }
 
-// A live source gives nothing in PAUSED, so only the pass through PLAYING that
-// the text "v4l2src" or "dv1394src" asks for brings a frame before the open returns.
+// A live source gives nothing in PAUSED, so the open takes it once through
+// PLAYING for a first frame. Live is what the pipeline says, whatever its text.
+// The lines of text that tell the states the pipeline reached.
+std::string stateLines(const std::string &output)
+{
+    std::istringstream lines(output);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (contains(line, "GStreamer pipeline is ")) kept += line + "\n";
+    }
+    return kept;
+}
+
 struct LiveCase {
-    std::string sink;
+    std::string source, sink;
     bool        live_pass;
 };
 const LiveCase kLiveCases[] = {
-    {"fakesink name=v4l2src", true},
-    {"fakesink name=sink-after-dv1394src", true},
-    {"fakesink name=V4L2SRC", false},   // the test is case-sensitive
-    {"fakesink", false},
+    {"videotestsrc is-live=true", "fakesink", true},
+    {"videotestsrc is-live=true", "queue ! fakesink", true},
+    {"videotestsrc", "fakesink name=v4l2src", false},
+    {"videotestsrc", "fakesink name=sink-after-dv1394src", false},
 };
 
-TEST(CaptureOpen, LivePassRunsOnlyWhenTheDescriptionNamesALiveSource)
+TEST(CaptureOpen, LiveSourcesGetAPassThroughPlaying)
 {
+    const std::string paused = "libARvideo: GStreamer pipeline is PAUSED!\n";
+    const std::string playing = "libARvideo: GStreamer pipeline is PLAYING!\n";
     for (const auto &c : kLiveCases) {
-        SCOPED_TRACE(c.sink);
-        const std::string description =
-            "videotestsrc is-live=true ! video/x-raw,format=RGB,width=64,height=48"
-            " ! identity name=velmora ! " + c.sink;
+        SCOPED_TRACE(c.source + " ... " + c.sink);
+        const std::string description = c.source +
+                                        " ! video/x-raw,format=RGB,width=64,height=48"
+                                        " ! identity name=velmora ! " + c.sink;
         const Opened opened = openCapture(description);
         ASSERT_NE(opened.vid, nullptr) << opened.output;
-        EXPECT_EQ(contains(opened.output, "libARvideo: GStreamer pipeline is PLAYING!\n"),
-                  c.live_pass)
+        EXPECT_EQ(stateLines(opened.output), c.live_pass ? paused + playing + paused : paused)
             << opened.output;
-        if (c.live_pass) {
-            EXPECT_NE(ar2VideoGetImage(opened.vid), nullptr);
-            expectSize(opened.vid, 64, 48);
-        } else {
-            EXPECT_EQ(ar2VideoGetImage(opened.vid), nullptr);
-            expectSize(opened.vid, 0, 0);
-            EXPECT_TRUE(contains(startCapture(opened.vid),
-                                 "libARvideo: GStreamer pipeline is PLAYING!\n"));
-            EXPECT_TRUE(waitForFrame(opened.vid));
-            expectSize(opened.vid, 64, 48);
-        }
-        EXPECT_NE(ar2VideoGetImage(opened.vid), nullptr);   // never null again
+        EXPECT_NE(ar2VideoGetImage(opened.vid), nullptr);   // either way a frame is there
+        expectSize(opened.vid, 64, 48);
         ar2VideoClose(opened.vid);
     }
 }

@@ -6,10 +6,28 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "capture_helpers.h"
+
+// Under a sanitizer a failed allocation returns null, as it does without one, so
+// that frames that do not fit in memory meet the same code.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#elif defined(__SANITIZE_THREAD__)
+extern "C" const char *__tsan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
 
 namespace velmora {
 namespace {
@@ -83,8 +101,47 @@ const StalledCase kStalledCases[] = {
      kPauseFailed},
     {"videotestsrc pattern=\"ball" + kRgbSink + " ! fakesink",
      "could not set property \"pattern\" in element \"videotestsrc\"", kPauseFailed},
-    {feedSource(32, 24) + " name=v4l2src", "", kPlayingFailed},
+    {liveFeedSource(32, 24), "", kPlayingFailed},   // a camera that sends nothing
 };
+
+// Limits the address space of the process to what it uses now and headroom
+// more, for one scope.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(rlim_t headroom)
+    {
+        getrlimit(RLIMIT_AS, &saved_);
+        std::ifstream statm("/proc/self/statm");
+        rlim_t pages = 0;
+        statm >> pages;
+        const rlimit limited = {pages * rlim_t(sysconf(_SC_PAGESIZE)) + headroom, saved_.rlim_max};
+        setrlimit(RLIMIT_AS, &limited);
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
+    AddressSpaceLimit(const AddressSpaceLimit &) = delete;
+    AddressSpaceLimit &operator=(const AddressSpaceLimit &) = delete;
+
+private:
+    rlimit saved_;
+};
+
+// With room for the pipeline but not for frames of 2.7 GB, the open says so and
+// fails, and the process goes on.
+TEST(CaptureFailure, OpenFailsWhenItsFramesCannotBeAllocated)
+{
+    constexpr rlim_t kHeadroom = rlim_t(1) << 30;
+    Opened opened;
+    {
+        const AddressSpaceLimit limit(kHeadroom);
+        opened = openCapture("fakesrc num-buffers=3 sizetype=fixed sizemax=64"
+                             " ! video/x-raw,format=RGB,width=30000,height=30000"
+                             " ! identity name=velmora ! fakesink");
+    }
+    EXPECT_EQ(opened.vid, nullptr);
+    EXPECT_TRUE(contains(opened.output, "malloc error!!\n" + kPauseFailed + kErrorFrom +
+                                            "velmora: no memory for frames of 30000x30000\n"))
+        << opened.output;
+}
 
 TEST(CaptureFailure, OpenGivesUpOnAPipelineThatNeverPrerolls)
 {
@@ -111,22 +168,28 @@ TEST(CaptureFailure, StartThatFailsAtOnceSaysWhyAndFails)
     ar2VideoClose(opened.vid);
 }
 
-// A camera that stalls: the start gives up waiting, but the pipeline stays
-// asked to play, so a frame that comes later is still delivered.
+// A camera that sends nothing when started again: the start gives up waiting,
+// but the pipeline stays asked to play, so a frame that comes later is still
+// delivered. (Right after the open the sink may still hold the first frame, and
+// then plays at once; after a stop it has to wait for a new one.)
 TEST(CaptureFailure, StartGivesUpOnALiveSourceThatSendsNothing)
 {
-    const Opened opened = openCapture(feedSource(32, 24));
+    const RgbImage first = patternFrame(32, 24, 5), late = patternFrame(32, 24, 6);
+    const FirstFeed first_feed(first.pixels);
+    const Opened opened = openCapture(liveFeedSource(32, 24));
     ASSERT_NE(opened.vid, nullptr) << opened.output;
+    EXPECT_EQ(currentFrame(opened.vid), first.pixels);
+    EXPECT_EQ(ar2VideoCapStop(opened.vid), 0);
+
     testing::internal::CaptureStdout();
     EXPECT_EQ(ar2VideoCapStart(opened.vid), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), kPlayingFailed + kStillPending);
-    EXPECT_EQ(ar2VideoGetImage(opened.vid), nullptr);
+    EXPECT_EQ(currentFrame(opened.vid), first.pixels);
 
-    const RgbImage late = patternFrame(32, 24, 6);
     FrameFeed feed(opened.vid);
     ASSERT_TRUE(feed.found());
     ASSERT_TRUE(feed.push(late.pixels));
-    ASSERT_TRUE(waitForFrame(opened.vid));
+    ASSERT_TRUE(waitForNewFrame(opened.vid, first.pixels));
     EXPECT_EQ(currentFrame(opened.vid), late.pixels);
     ar2VideoClose(opened.vid);
 }
@@ -178,7 +241,7 @@ TEST(CaptureFailure, StreamThatStopsAfterTheStartKeepsItsLastFrame)
                   1)
             << printed;
         EXPECT_EQ(ar2VideoClose(opened.vid), 0);
-        EXPECT_EQ(currentFrame(opened.vid), frames[1].pixels);
+        EXPECT_EQ(ar2VideoGetImage(opened.vid), nullptr);   // the close takes the frames
     }
 }
 

@@ -3,15 +3,24 @@
 // write to a held frame would also be a data race.
 #include <AR/videoGStreamer.h>
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "capture_helpers.h"
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *address);
+extern "C" void __tsan_release(void *address);
+#endif
 
 namespace velmora {
 namespace {
@@ -19,6 +28,7 @@ namespace {
 constexpr int  kWidth = 161, kHeight = 121;
 constexpr int  kFramesToSee = 100;                       // distinct frames the caller must get
 constexpr auto kDeadline = std::chrono::seconds(60);     // only a guard against hangs
+constexpr auto kAnswerDeadline = std::chrono::seconds(10);   // a caller not held up answers at once
 constexpr int  kReadsPerFrame = 20;                      // passes over each held frame
 
 TEST(FrameHandOver, HeldFrameStaysIntactWhileFramesKeepComing)
@@ -149,6 +159,170 @@ TEST(FrameHandOver, EveryFrameTakenIsWholeAndNewerThanTheLast)
         producer.join();
         EXPECT_EQ(last, kFramesToFeed);
     }
+}
+
+// A gate the streaming thread stops at until the test opens it.
+class Gate {
+public:
+    void pass()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return open_; });
+    }
+    bool waitUntilReached()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, kDeadline, [this] { return reached_; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex              lock_;
+    std::condition_variable changed_;
+    bool                    reached_ = false, open_ = false;
+};
+
+// GStreamer memory whose mapping waits at a gate, so that a frame in it holds
+// the probe in the middle of its copy.
+struct GatedMemory {
+    GstMemory memory;
+    guint8   *bytes;
+    Gate     *gate;
+};
+
+// The memory reaches the streaming thread through appsrc's queue, under GLib
+// locks ThreadSanitizer cannot see; these mark where it passes.
+void sendGated(GatedMemory *gated)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(gated);
+#else
+    static_cast<void>(gated);
+#endif
+}
+
+void receiveGated(GatedMemory *gated)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(gated);
+#else
+    static_cast<void>(gated);
+#endif
+}
+
+gpointer mapGated(GstMemory *memory, gsize, GstMapFlags)
+{
+    auto *gated = reinterpret_cast<GatedMemory *>(memory);
+    receiveGated(gated);
+    gated->gate->pass();
+    return gated->bytes;
+}
+
+void unmapGated(GstMemory *) {}
+
+void freeGated(GstAllocator *, GstMemory *memory)
+{
+    auto *gated = reinterpret_cast<GatedMemory *>(memory);
+    g_free(gated->bytes);
+    g_free(gated);
+}
+
+void initGatedClass(gpointer type_class, gpointer)
+{
+    GST_ALLOCATOR_CLASS(type_class)->free = freeGated;
+}
+
+void initGatedAllocator(GTypeInstance *instance, gpointer)
+{
+    auto *allocator = GST_ALLOCATOR(instance);
+    allocator->mem_type = "velmora-gated";
+    allocator->mem_map = mapGated;
+    allocator->mem_unmap = unmapGated;
+    GST_OBJECT_FLAG_SET(allocator, GST_ALLOCATOR_FLAG_CUSTOM_ALLOC);
+}
+
+GType gatedAllocatorType()
+{
+    static const GType type = g_type_register_static_simple(
+        GST_TYPE_ALLOCATOR, "VelmoraGatedAllocator", sizeof(GstAllocatorClass), initGatedClass,
+        sizeof(GstAllocator), initGatedAllocator, GTypeFlags(0));
+    return type;
+}
+
+// A buffer holding frame in memory that waits at gate when mapped.
+GstBuffer *gatedBuffer(const std::vector<uint8_t> &frame, Gate &gate)
+{
+    auto *allocator =
+        GST_ALLOCATOR(gst_object_ref_sink(g_object_new(gatedAllocatorType(), nullptr)));
+    auto *gated = g_new0(GatedMemory, 1);
+    gst_memory_init(&gated->memory, GstMemoryFlags(0), allocator, nullptr, frame.size(), 0, 0,
+                    frame.size());
+    gst_object_unref(allocator);   // the memory holds its own reference
+    gated->bytes = static_cast<guint8 *>(g_memdup2(frame.data(), frame.size()));
+    gated->gate = &gate;
+    sendGated(gated);
+    GstBuffer *buffer = gst_buffer_new();
+    gst_buffer_append_memory(buffer, &gated->memory);
+    return buffer;
+}
+
+// While the probe of one capture is stuck in the middle of copying a frame, its
+// caller still gets the frame it had, and another capture is not held up.
+TEST(FrameHandOver, NoCallerWaitsForACopyInProgress)
+{
+    const Opened copying = openCapture(feedSource(kFeedWidth, kFeedHeight));
+    ASSERT_NE(copying.vid, nullptr) << copying.output;
+    const Opened other = openCapture(
+        "videotestsrc ! video/x-raw,format=RGB,width=32,height=24 ! identity name=velmora"
+        " ! fakesink");
+    ASSERT_NE(other.vid, nullptr) << other.output;
+
+    FrameFeed feed(copying.vid);
+    ASSERT_TRUE(feed.found());
+    const std::vector<uint8_t> first = numberedFrame(1), second = numberedFrame(2);
+    ASSERT_TRUE(feed.push(first));
+    startCapture(copying.vid);
+    ASSERT_TRUE(waitForFrame(copying.vid));
+
+    // No assertion returns from here until the gate is open: the streaming
+    // thread may be waiting at it.
+    Gate gate;
+    GstBuffer *stuck = gatedBuffer(second, gate);
+    GstFlowReturn pushed = GST_FLOW_ERROR;
+    g_signal_emit_by_name(feed.source(), "push-buffer", stuck, &pushed);
+    gst_buffer_unref(stuck);
+    EXPECT_EQ(pushed, GST_FLOW_OK);
+    EXPECT_TRUE(gate.waitUntilReached()) << "the probe never mapped the frame";
+
+    // What a caller asks meanwhile, on another thread, so that the test can open
+    // the gate whether it answers or not.
+    std::promise<std::vector<uint8_t>> held;
+    std::future<std::vector<uint8_t>> answer = held.get_future();
+    std::thread caller([&] {
+        int width = 0, height = 0;
+        ar2VideoInqSize(copying.vid, &width, &height);
+        const bool other_frame = ar2VideoGetImage(other.vid) != nullptr;
+        std::vector<uint8_t> frame = currentFrame(copying.vid);
+        if (!other_frame || width != kFeedWidth) frame.clear();
+        held.set_value(std::move(frame));
+    });
+    const bool answered = answer.wait_for(kAnswerDeadline) == std::future_status::ready;
+    gate.open();
+    caller.join();
+    EXPECT_TRUE(answered) << "a caller waited for the copy";
+    EXPECT_EQ(answer.get(), first);
+
+    EXPECT_TRUE(waitForNewFrame(copying.vid, first));
+    EXPECT_EQ(currentFrame(copying.vid), second);
+    ar2VideoClose(copying.vid);
+    ar2VideoClose(other.vid);
 }
 
 }  // namespace

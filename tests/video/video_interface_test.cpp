@@ -1,5 +1,6 @@
 // The library's own capture handle, over one process: nothing works before an
-// open, a failed open can be retried, and a handle once opened stays registered.
+// open, a failed open can be retried, a second open is refused while a handle is
+// registered, and the close frees it for the next open.
 #include <AR/videoGStreamer.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,13 @@ void openSolid()
     openResult = arVideoOpen(const_cast<char *>(
         "videotestsrc pattern=solid-color foreground-color=0xff102030"
         " ! video/x-raw,format=RGB,width=80,height=60 ! identity name=velmora ! fakesink"));
+}
+
+void openOther()
+{
+    openResult = arVideoOpen(const_cast<char *>(
+        "videotestsrc pattern=solid-color foreground-color=0xff405060"
+        " ! video/x-raw,format=RGB,width=40,height=30 ! identity name=velmora ! fakesink"));
 }
 
 TEST(VideoInterface, RegisteredHandleLifecycle)
@@ -65,13 +73,21 @@ TEST(VideoInterface, RegisteredHandleLifecycle)
     EXPECT_EQ(arVideoCapStop(), 0);
     EXPECT_EQ(arVideoClose(), 0);
 
-    // Closed, but still registered: the last frame and size remain.
-    EXPECT_EQ(captured(openSolid), "Device has been opened!!\n");
-    EXPECT_EQ(openResult, -1);
-    EXPECT_NE(arVideoGetImage(), nullptr);
+    // Closed, the handle is gone with its frame, and another open starts afresh.
+    EXPECT_EQ(arVideoGetImage(), nullptr);
+    EXPECT_EQ(arVideoInqSize(&x, &y), -1);
+    EXPECT_EQ(arVideoClose(), -1);
+    EXPECT_EQ(captured(openOther).find("Device has been opened!!"), std::string::npos);
+    ASSERT_EQ(openResult, 0);
     EXPECT_EQ(arVideoInqSize(&x, &y), 0);
-    EXPECT_EQ(x, 80);
+    EXPECT_EQ(x, 40);
+    EXPECT_EQ(y, 30);
+    frame = arVideoGetImage();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame[0], 0x40);
+    EXPECT_EQ(frame[40 * 30 * 3 - 1], 0x60);
     EXPECT_EQ(arVideoClose(), 0);
+    EXPECT_EQ(arVideoGetImage(), nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
-// Frames from a GStreamer pipeline. A buffer probe on the streaming thread copies
-// each frame, packed, into a back buffer; the caller's thread swaps a fresh back
-// buffer to the front when it asks for the image, so the frame it works on is
-// never written while it holds it.
+// Frames from a GStreamer pipeline, handed over in three buffers per handle. The
+// buffer probe on the streaming thread copies each frame, packed, into its back
+// buffer without any lock, then swaps it with the ready one under the handle's
+// lock; the caller's thread, when it asks for the image, swaps a fresh ready
+// buffer with the front one it was working on. So neither thread ever waits for
+// the other's work on a frame, the frame the caller holds is never written, and
+// a new frame always comes in another buffer than the last.
+//
+// The handle's lock guards only swaps and a few fields; nothing is printed under
+// it, so a caller never waits for the streaming thread's output either.
 //
 // Nothing here ever waits without a bound: a state change that does not finish
 // within kStateChangeLimit, or that the bus reports an error for, fails the open
@@ -16,14 +22,18 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
-#include <vector>
+#include <utility>
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *address);
+extern "C" void __tsan_release(void *address);
+#endif
 
 namespace {
 
@@ -42,9 +52,6 @@ constexpr char kTestPatternDescription[] =
     "videotestsrc ! video/x-raw,width=640,height=480,framerate=30/1 ! videoconvert"
     " ! video/x-raw,format=RGB ! identity name=velmora ! fakesink sync=true";
 
-// Texts that mark a live source, which produces nothing until PLAYING.
-constexpr const char *kLiveSources[] = {"v4l2src", "dv1394src"};
-
 // A camera opens and delivers its first frame well within this; a pipeline that
 // has not changed state by then never will, and the user is told while still
 // waiting for the window.
@@ -56,6 +63,7 @@ constexpr GstClockTime kBusPollInterval = 10 * GST_MSECOND;
 // reported failed; the reason is waited for this long.
 constexpr int kReasonPolls = 100;   // of kBusPollInterval: one second
 
+constexpr char kOutOfMemory[]   = "malloc error!!\n";
 constexpr char kPauseFailed[]   = "libARvideo: failed to put GStreamer into PAUSE state!\n";
 constexpr char kPausedFailed[]  = "libARvideo: failed to put GStreamer into PAUSED state!\n";
 constexpr char kPlayingFailed[] = "libARvideo: failed to put GStreamer into PLAYING state!\n";
@@ -81,30 +89,33 @@ struct TextFree {
 };
 using TextRef = std::unique_ptr<gchar, TextFree>;
 
-// Guards the hand-over state of every handle, width, height and videoBuffer,
-// and what the bus said. One lock for all handles: it exists before any of
-// them, so a streaming thread can never meet it half made, and creating a
-// handle under it publishes the handle to the probe and the bus handler.
-std::mutex gHandOverLock;
-
 // What the probe made of the caps of the buffers now arriving.
 enum class Layout { Unread, Usable, Refused };
+
+// One packed frame of the size the first frame fixed.
+using Frame = std::unique_ptr<ARUint8[]>;
 
 // A handle together with the hand-over it shares with the streaming thread.
 struct Capture : AR2VideoParamT {
     Capture() : AR2VideoParamT{nullptr, nullptr, 0, 0, nullptr} {}
 
-    CapsRef              caps;            // caps of the buffers now arriving
-    Layout               state = Layout::Unread;
-    GstVideoInfo         layout{};        // their rows and strides, when Usable
-    std::vector<ARUint8> front;           // the caller's frame
-    std::vector<ARUint8> back;            // the newest frame from the probe
-    bool                 fresh = false;   // back holds a frame the caller has not taken
+    // The probe's own. The caller's thread drops them only once the stream has
+    // stopped, under the lock, which every probe call takes after using them.
+    CapsRef      caps;             // caps of the buffers now arriving
+    Layout       state = Layout::Unread;
+    GstVideoInfo layout{};         // their rows and strides, when Usable
+    Frame        back;             // the frame being copied
 
-    // Written by the bus handler, on whichever thread posts.
-    std::string busError;                 // the first error: "<element>: <why>"
-    std::string ending;                   // the line telling how the stream stopped
-    bool        reporting = false;        // from the start on, the ending is printed
+    // Guards everything below, and width and height.
+    std::mutex lock;
+    Frame      ready;              // the newest whole frame
+    bool       fresh = false;      // ready holds a frame the caller has not taken
+    Frame      front;              // the caller's frame, videoBuffer
+
+    // Written by the bus handler, on whichever thread posts, and by the probe.
+    std::string failure;           // the first error: "<element>: <why>"
+    std::string ending;            // the line telling how the stream stopped
+    bool        reporting = false; // from the start on, the ending is printed
     bool        endingTold = false;
 };
 
@@ -115,10 +126,35 @@ Capture &captureOf(AR2VideoParamT *vid)
     return *static_cast<Capture *>(vid);   // every handle is made by ar2VideoOpen
 }
 
-[[noreturn]] void outOfMemory()
+// GStreamer hands a handle to its threads under its own locks when the probe
+// and the bus handler are installed, and ThreadSanitizer cannot see those (GLib
+// is not built for it): the handle is marked handed over once it is made, and
+// taken over on entry to every call on a streaming thread.
+#if defined(__SANITIZE_THREAD__)
+void handOverToStreaming(Capture *capture)
 {
-    g_print("malloc error!!\n");
-    std::exit(1);
+    __tsan_release(capture);
+}
+void takeOverOnStreaming(Capture *capture)
+{
+    __tsan_acquire(capture);
+}
+#else
+void handOverToStreaming(Capture *) {}
+void takeOverOnStreaming(Capture *) {}
+#endif
+
+// Runs step under the handle's lock and gives back what it returns.
+template <typename Step> auto underLock(Capture &capture, Step step)
+{
+    std::lock_guard<std::mutex> guard(capture.lock);
+    return step();
+}
+
+// Prints what was decided under the lock, once it is released.
+void tell(const std::string &lines)
+{
+    if (!lines.empty()) g_print("%s", lines.c_str());
 }
 
 const char *defaultDescription()
@@ -141,19 +177,15 @@ const char *chooseDescription(const char *config_in)
     return defaultDescription();
 }
 
-bool isLive(const char *description)
-{
-    return std::any_of(std::begin(kLiveSources), std::end(kLiveSources),
-                       [description](const char *source) {
-                           return std::strstr(description, source) != nullptr;
-                       });
-}
-
+// Null, after the line, when there is no memory for a handle.
 Capture *newCapture()
 {
-    std::lock_guard<std::mutex> guard(gHandOverLock);
     auto *capture = new (std::nothrow) Capture;
-    if (capture == nullptr) outOfMemory();
+    if (capture == nullptr) {
+        g_print("%s", kOutOfMemory);
+        return nullptr;
+    }
+    handOverToStreaming(capture);
     return capture;
 }
 
@@ -178,35 +210,45 @@ std::string describeError(GstMessage *message)
     return text;
 }
 
-// Prints the ending once, when the stream has been started and has stopped.
-void tellEnding(Capture &capture)
+// The following run under the handle's lock and return the lines to print.
+
+// The ending, once, when the stream has been started and has stopped.
+std::string dueEnding(Capture &capture)
 {
-    if (!capture.reporting || capture.ending.empty() || capture.endingTold) return;
-    g_print("%s", capture.ending.c_str());
+    if (!capture.reporting || capture.ending.empty() || capture.endingTold) return {};
     capture.endingTold = true;
+    return capture.ending;
 }
 
 // Keeps the first way the stream stopped, and tells it when that is due.
-void keepEnding(Capture &capture, std::string line)
+std::string keepEnding(Capture &capture, std::string line)
 {
     if (capture.ending.empty()) capture.ending = std::move(line);
-    tellEnding(capture);
+    return dueEnding(capture);
+}
+
+// Keeps the first error; it ends a wait for a state change, or the stream.
+std::string keepFailure(Capture &capture, const std::string &error)
+{
+    if (capture.failure.empty()) capture.failure = error;
+    return keepEnding(capture, "libARvideo: stream failed, keeping the last frame: error from " +
+                                   error + "\n");
 }
 
 GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
 {
     Capture &capture = *static_cast<Capture *>(data);
+    takeOverOnStreaming(&capture);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
-        std::lock_guard<std::mutex> guard(gHandOverLock);
-        keepEnding(capture, kEndOfStream);
+        tell(underLock(capture, [&] { return keepEnding(capture, kEndOfStream); }));
     } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         const std::string error = describeError(message);
-        std::lock_guard<std::mutex> guard(gHandOverLock);
-        if (capture.busError.empty()) capture.busError = error;
-        keepEnding(capture, "libARvideo: stream failed, keeping the last frame: error from " +
-                                error + "\n");
+        tell(underLock(capture, [&] { return keepFailure(capture, error); }));
     }
-    return GST_BUS_DROP;   // nobody reads the bus: a message left there would stay until close
+    // Nobody reads the bus: a message left there would stay until close. Dropped,
+    // it is ours to release, and it holds the element that posted it.
+    gst_message_unref(message);
+    return GST_BUS_DROP;
 }
 
 // Installs, or with null removes, the handler of every message the pipeline
@@ -221,54 +263,62 @@ void setBusHandler(Capture &capture, GstBusSyncHandler handler)
 // failed start has printed already is not told again.
 void startReporting(Capture &capture, bool error_told)
 {
-    std::lock_guard<std::mutex> guard(gHandOverLock);
-    capture.reporting = true;
-    if (error_told && !capture.busError.empty()) capture.endingTold = true;
-    tellEnding(capture);
+    tell(underLock(capture, [&] {
+        capture.reporting = true;
+        if (error_told && !capture.failure.empty()) capture.endingTold = true;
+        return dueEnding(capture);
+    }));
 }
 
 // After a stop the streaming threads are gone: a later run has its own ending.
 void forgetEnding(Capture &capture)
 {
-    std::lock_guard<std::mutex> guard(gHandOverLock);
-    capture.busError.clear();
-    capture.ending.clear();
-    capture.reporting = false;
-    capture.endingTold = false;
+    underLock(capture, [&] {
+        capture.failure.clear();
+        capture.ending.clear();
+        capture.reporting = false;
+        capture.endingTold = false;
+    });
 }
 
-std::string busError(Capture &capture)
+std::string failureOf(Capture &capture)
 {
-    std::lock_guard<std::mutex> guard(gHandOverLock);
-    return capture.busError;
+    return underLock(capture, [&] { return capture.failure; });
 }
 
-// Called once the streaming thread has stopped.
-void forgetCaps(Capture &capture)
+// Called once the streaming thread has stopped: the caps it followed and the
+// frames go, and the caller gets no frame any more.
+void forgetStream(Capture &capture)
 {
-    std::lock_guard<std::mutex> guard(gHandOverLock);
-    capture.caps.reset();
-    capture.state = Layout::Unread;
+    underLock(capture, [&] {
+        capture.caps.reset();
+        capture.state = Layout::Unread;
+        capture.back.reset();
+        capture.ready.reset();
+        capture.front.reset();
+        capture.fresh = false;
+    });
+    capture.videoBuffer = nullptr;
 }
 
-// Drops the pipeline once no streaming thread runs any more.
-void releasePipeline(Capture &capture)
+// Stops the pipeline and drops it with all the stream left; no probe or bus
+// handler runs for the handle after this.
+void shutDown(Capture &capture)
 {
+    if (capture.pipeline == nullptr) return;
+    gst_element_set_state(capture.pipeline, GST_STATE_NULL);
     setBusHandler(capture, nullptr);
-    forgetCaps(capture);
+    forgetStream(capture);
     if (capture.probe != nullptr) gst_object_unref(capture.probe);
     gst_object_unref(capture.pipeline);
     capture.probe = nullptr;
     capture.pipeline = nullptr;
 }
 
-// Drops what a failed open had built, including the handle itself.
-void abandon(Capture *capture)
+// Frees a handle with all it holds: one that failed to open, or the library's own.
+void discard(Capture *capture)
 {
-    if (capture->pipeline != nullptr) {
-        gst_element_set_state(capture->pipeline, GST_STATE_NULL);   // no probe runs after this
-        releasePipeline(*capture);
-    }
+    shutDown(*capture);
     delete capture;
 }
 
@@ -306,9 +356,14 @@ bool capsSize(GstCaps *caps, int *width, int *height)
            gst_structure_get_int(structure, "height", height) && *width > 0 && *height > 0;
 }
 
-void printNegotiated(int width, int height)
+std::string sizeText(int width, int height)
 {
-    g_print("libARvideo: GStreamer negotiated %dx%d\n", width, height);
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string negotiatedLine(int width, int height)
+{
+    return "libARvideo: GStreamer negotiated " + sizeText(width, height) + "\n";
 }
 
 // Reports the negotiated size of a pad, when it has one yet.
@@ -317,27 +372,28 @@ void testing_pad(GstPad *pad)
     if (pad == nullptr) return;
     const CapsRef caps(gst_pad_get_current_caps(pad));
     int width, height;
-    if (capsSize(caps.get(), &width, &height)) printNegotiated(width, height);
+    if (capsSize(caps.get(), &width, &height)) tell(negotiatedLine(width, height));
 }
 
-void printRefused(GstCaps *caps, const char *reason)
+std::string refusedLine(GstCaps *caps, const char *reason)
 {
     const TextRef text(caps != nullptr ? gst_caps_to_string(caps) : g_strdup("(none)"));
-    g_print("libARvideo: GStreamer caps %s %s; no frames delivered\n", text.get(), reason);
+    return std::string("libARvideo: GStreamer caps ") + text.get() + " " + reason +
+           "; no frames delivered\n";
 }
 
 // Reads the row layout of caps; false, with a line, when they are not
 // packed 24-bit RGB of a known size.
-bool readLayout(GstCaps *caps, GstVideoInfo &layout)
+bool readLayout(GstCaps *caps, GstVideoInfo &layout, std::string &told)
 {
     int width, height;
     if (!capsSize(caps, &width, &height)) {
-        printRefused(caps, "have no width or height");
+        told += refusedLine(caps, "have no width or height");
         return false;
     }
     if (!gst_video_info_from_caps(&layout, caps) ||
         GST_VIDEO_INFO_FORMAT(&layout) != GST_VIDEO_FORMAT_RGB) {
-        printRefused(caps, "are not packed 24-bit RGB");
+        told += refusedLine(caps, "are not packed 24-bit RGB");
         return false;
     }
     return true;
@@ -345,51 +401,70 @@ bool readLayout(GstCaps *caps, GstVideoInfo &layout)
 
 // Once the first frame has fixed the size, frames of another size are not
 // delivered: the caller's buffer holds that size only.
-bool keepsFrameSize(const Capture &capture)
+bool keepsFrameSize(const Capture &capture, std::string &told)
 {
     const int width = GST_VIDEO_INFO_WIDTH(&capture.layout);
     const int height = GST_VIDEO_INFO_HEIGHT(&capture.layout);
-    if (capture.back.empty() || (width == capture.width && height == capture.height)) return true;
-    g_print("libARvideo: GStreamer frames of %dx%d refused; only %dx%d is delivered\n", width,
-            height, capture.width, capture.height);
+    if (capture.back == nullptr || (width == capture.width && height == capture.height)) {
+        return true;
+    }
+    told += "libARvideo: GStreamer frames of " + sizeText(width, height) + " refused; only " +
+            sizeText(capture.width, capture.height) + " is delivered\n";
     return false;
 }
 
 // Keeps the layout in step with the pad's caps; false while they are unusable.
-bool followCaps(Capture &capture, GstPad *pad)
+bool followCaps(Capture &capture, GstPad *pad, std::string &told)
 {
     CapsRef caps(gst_pad_get_current_caps(pad));
     if (capture.state == Layout::Unread || caps != capture.caps) {
         capture.caps = std::move(caps);
-        const bool usable = readLayout(capture.caps.get(), capture.layout) &&
-                            keepsFrameSize(capture);
+        const bool usable = readLayout(capture.caps.get(), capture.layout, told) &&
+                            keepsFrameSize(capture, told);
         capture.state = usable ? Layout::Usable : Layout::Refused;
     }
     return capture.state == Layout::Usable;
 }
 
-void allocateFrame(std::vector<ARUint8> &frame, size_t bytes)
+Frame newFrame(size_t bytes)
 {
-    try {
-        frame.assign(bytes, 0);
-    } catch (const std::bad_alloc &) {
-        outOfMemory();
+    return Frame(new (std::nothrow) ARUint8[bytes]);
+}
+
+// The first usable buffer fixes the frame size for the life of the handle. When
+// there is no memory for its frames the stream fails: these caps are refused,
+// and the error ends the wait of an open or tells the end of a started stream.
+bool sizeFrames(Capture &capture, std::string &told)
+{
+    const int    width = GST_VIDEO_INFO_WIDTH(&capture.layout);
+    const int    height = GST_VIDEO_INFO_HEIGHT(&capture.layout);
+    const size_t bytes = size_t(width) * size_t(height) * kBytesPerPixel;
+    Frame back = newFrame(bytes), ready = newFrame(bytes), front = newFrame(bytes);
+    if (back == nullptr || ready == nullptr || front == nullptr) {
+        told += kOutOfMemory;
+        capture.state = Layout::Refused;
+        told += keepFailure(capture, std::string(kProbeElement) + ": no memory for frames of " +
+                                         sizeText(width, height));
+        return false;
     }
+    capture.width = width;
+    capture.height = height;
+    told += negotiatedLine(width, height);
+    capture.back = std::move(back);
+    capture.ready = std::move(ready);
+    capture.front = std::move(front);
+    return true;
 }
 
-// The first usable buffer fixes the frame size for the life of the handle.
-void sizeFrames(Capture &capture)
+// Whether this buffer is to be copied: its caps are usable and the frames made.
+bool readyToCopy(Capture &capture, GstPad *pad, std::string &told)
 {
-    capture.width  = GST_VIDEO_INFO_WIDTH(&capture.layout);
-    capture.height = GST_VIDEO_INFO_HEIGHT(&capture.layout);
-    printNegotiated(capture.width, capture.height);
-    const size_t bytes = size_t(capture.width) * size_t(capture.height) * kBytesPerPixel;
-    allocateFrame(capture.front, bytes);
-    allocateFrame(capture.back, bytes);
+    if (!followCaps(capture, pad, told)) return false;
+    return capture.back != nullptr || sizeFrames(capture, told);
 }
 
-// Copies rows without their padding; the layout has the frame's size. False
-// when the buffer is too short for that layout.
+// Copies rows, without their padding, into the back buffer; the layout has the
+// frame's size. False when the buffer is too short for that layout.
 bool copyFrame(Capture &capture, GstBuffer *buffer)
 {
     GstVideoFrame frame;
@@ -398,20 +473,34 @@ bool copyFrame(Capture &capture, GstBuffer *buffer)
     const int    stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
     const size_t row_bytes = size_t(capture.width) * kBytesPerPixel;
     for (int y = 0; y < capture.height; ++y) {
-        std::memcpy(capture.back.data() + size_t(y) * row_bytes, source + ptrdiff_t(y) * stride,
+        std::memcpy(capture.back.get() + size_t(y) * row_bytes, source + ptrdiff_t(y) * stride,
                     row_bytes);
     }
     gst_video_frame_unmap(&frame);
     return true;
 }
 
+// The frame just copied becomes the newest; the one it replaces is copied over next.
+void handOver(Capture &capture)
+{
+    capture.back.swap(capture.ready);
+    capture.fresh = true;
+}
+
 GstPadProbeReturn cb_have_data(GstPad *pad, GstPadProbeInfo *info, gpointer u_data)
 {
     Capture &capture = *static_cast<Capture *>(u_data);
-    std::lock_guard<std::mutex> guard(gHandOverLock);
-    if (!followCaps(capture, pad)) return GST_PAD_PROBE_OK;
-    if (capture.back.empty()) sizeFrames(capture);
-    if (copyFrame(capture, GST_PAD_PROBE_INFO_BUFFER(info))) capture.fresh = true;
+    takeOverOnStreaming(&capture);
+    std::string told;
+    const bool copy = underLock(capture, [&] { return readyToCopy(capture, pad, told); });
+    tell(told);
+    if (!copy) return GST_PAD_PROBE_OK;
+    const bool copied = copyFrame(capture, GST_PAD_PROBE_INFO_BUFFER(info));
+    // Taken even when nothing was copied: the lock orders this use of the back
+    // buffer before the close frees it.
+    underLock(capture, [&] {
+        if (copied) handOver(capture);
+    });
     return GST_PAD_PROBE_OK;
 }
 
@@ -430,19 +519,27 @@ bool requestPreroll(Capture &capture)
     return true;
 }
 
-enum class StateWait { Reached, Failed, TimedOut };
+// Live: reached by a pipeline that cannot preroll, as a live source says.
+enum class StateWait { Reached, Live, Failed, TimedOut };
+
+bool reached(StateWait outcome)
+{
+    return outcome == StateWait::Reached || outcome == StateWait::Live;
+}
 
 // Waits for the pending state change, at most kStateChangeLimit; an error on
 // the bus ends the wait at once, whatever the state.
 StateWait waitForState(Capture &capture)
 {
     for (GstClockTime waited = 0; waited < kStateChangeLimit; waited += kBusPollInterval) {
-        if (!busError(capture).empty()) return StateWait::Failed;
-        switch (gst_element_get_state(capture.pipeline, nullptr, nullptr, kBusPollInterval)) {
-        case GST_STATE_CHANGE_FAILURE: return StateWait::Failed;
-        case GST_STATE_CHANGE_ASYNC: break;
-        default: return busError(capture).empty() ? StateWait::Reached : StateWait::Failed;
+        if (!failureOf(capture).empty()) return StateWait::Failed;
+        const GstStateChangeReturn answer =
+            gst_element_get_state(capture.pipeline, nullptr, nullptr, kBusPollInterval);
+        if (answer == GST_STATE_CHANGE_ASYNC) continue;
+        if (answer == GST_STATE_CHANGE_FAILURE || !failureOf(capture).empty()) {
+            return StateWait::Failed;
         }
+        return answer == GST_STATE_CHANGE_NO_PREROLL ? StateWait::Live : StateWait::Reached;
     }
     return StateWait::TimedOut;
 }
@@ -455,23 +552,23 @@ void reportFailure(Capture &capture, StateWait outcome, const char *failure)
         g_print("libARvideo: state change still pending after %d s\n", kStateChangeSeconds);
         return;
     }
-    std::string error = busError(capture);
+    std::string error = failureOf(capture);
     for (int poll = 0; error.empty() && poll < kReasonPolls; poll++) {
         g_usleep(kBusPollInterval / GST_USECOND);
-        error = busError(capture);
+        error = failureOf(capture);
     }
     if (!error.empty()) g_print("libARvideo: error from %s\n", error.c_str());
 }
 
-bool awaitState(Capture &capture, const char *failure, const char *success)
+StateWait awaitState(Capture &capture, const char *failure, const char *success)
 {
     const StateWait outcome = waitForState(capture);
-    if (outcome != StateWait::Reached) {
+    if (reached(outcome)) {
+        g_print("%s", success);
+    } else {
         reportFailure(capture, outcome, failure);
-        return false;
     }
-    g_print("%s", success);
-    return true;
+    return outcome;
 }
 
 // A live source produces nothing in PAUSED: one pass through PLAYING lets the
@@ -479,9 +576,17 @@ bool awaitState(Capture &capture, const char *failure, const char *success)
 bool runLivePass(Capture &capture)
 {
     gst_element_set_state(capture.pipeline, GST_STATE_PLAYING);
-    if (!awaitState(capture, kPlayingFailed, kPlaying)) return false;
+    if (!reached(awaitState(capture, kPlayingFailed, kPlaying))) return false;
     gst_element_set_state(capture.pipeline, GST_STATE_PAUSED);
-    return awaitState(capture, kPausedFailed, kPaused);
+    return reached(awaitState(capture, kPausedFailed, kPaused));
+}
+
+// Waits for PAUSED. Whether the source is live is the pipeline's answer, not
+// anything in its description: a live one cannot preroll and says so.
+bool finishPreroll(Capture &capture)
+{
+    const StateWait paused = awaitState(capture, kPauseFailed, kPaused);
+    return paused == StateWait::Live ? runLivePass(capture) : reached(paused);
 }
 
 // PLAYING, told only when it had to be waited for or failed.
@@ -491,7 +596,7 @@ bool play(Capture &capture)
     case GST_STATE_CHANGE_FAILURE:
         reportFailure(capture, StateWait::Failed, kPlayingFailed);
         return false;
-    case GST_STATE_CHANGE_ASYNC: return awaitState(capture, kPlayingFailed, kPlaying);
+    case GST_STATE_CHANGE_ASYNC: return reached(awaitState(capture, kPlayingFailed, kPlaying));
     default: return true;
     }
 }
@@ -503,12 +608,12 @@ AR2VideoParamT *ar2VideoOpen(char *config_in)
     const char *description = chooseDescription(config_in);
     gst_init(nullptr, nullptr);
     Capture *capture = newCapture();
+    if (capture == nullptr) return nullptr;
     printVersion();
     const bool opened = buildPipeline(*capture, description) && requestPreroll(*capture) &&
-                        awaitState(*capture, kPauseFailed, kPaused) &&
-                        (!isLive(description) || runLivePass(*capture));
+                        finishPreroll(*capture);
     if (!opened) {
-        abandon(capture);
+        discard(capture);
         return nullptr;
     }
     return capture;
@@ -517,10 +622,7 @@ AR2VideoParamT *ar2VideoOpen(char *config_in)
 int ar2VideoClose(AR2VideoParamT *vid)
 {
     if (vid == nullptr) return -1;
-    if (vid->pipeline != nullptr) {
-        gst_element_set_state(vid->pipeline, GST_STATE_NULL);   // no probe runs after this
-        releasePipeline(captureOf(vid));
-    }
+    shutDown(captureOf(vid));
     return 0;
 }
 
@@ -528,13 +630,14 @@ ARUint8 *ar2VideoGetImage(AR2VideoParamT *vid)
 {
     if (vid == nullptr) return nullptr;
     Capture &capture = captureOf(vid);
-    std::lock_guard<std::mutex> guard(gHandOverLock);
-    if (capture.fresh) {
-        capture.front.swap(capture.back);
-        capture.fresh = false;
-        capture.videoBuffer = capture.front.data();
-    }
-    return capture.videoBuffer;
+    return underLock(capture, [&] {
+        if (capture.fresh) {
+            capture.front.swap(capture.ready);
+            capture.fresh = false;
+            capture.videoBuffer = capture.front.get();
+        }
+        return capture.videoBuffer;
+    });
 }
 
 int ar2VideoCapStart(AR2VideoParamT *vid)
@@ -563,9 +666,10 @@ int ar2VideoInqSize(AR2VideoParamT *vid, int *x, int *y)
 {
     if (vid == nullptr || x == nullptr || y == nullptr) return -1;
     Capture &capture = captureOf(vid);
-    std::lock_guard<std::mutex> guard(gHandOverLock);
-    *x = capture.width;
-    *y = capture.height;
+    underLock(capture, [&] {
+        *x = capture.width;
+        *y = capture.height;
+    });
     return 0;
 }
 
@@ -579,9 +683,14 @@ int arVideoOpen(char *config)
     return gVid != nullptr ? 0 : -1;
 }
 
+// Nobody else holds the library's own handle, so it goes with its pipeline and
+// the next open starts afresh.
 int arVideoClose(void)
 {
-    return gVid != nullptr ? ar2VideoClose(gVid) : -1;
+    if (gVid == nullptr) return -1;
+    discard(&captureOf(gVid));
+    gVid = nullptr;
+    return 0;
 }
 
 int arVideoDispOption(void)

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "arFrameLayout.h"
 #include "pattern_testing.h"
 #include "render.h"
 #include "sample_scene.h"
@@ -307,20 +308,75 @@ RgbImage asGrey(const RgbImage &image)
     return grey;
 }
 
+// The picture inside the rectangle at (left, top) of width x height.
+RgbImage crop(const RgbImage &image, int left, int top, int width, int height)
+{
+    RgbImage part{width, height, {}};
+    for (int y = top; y < top + height; y++) {
+        const auto row = image.pixels.begin() + (static_cast<ptrdiff_t>(y) * image.width + left) * 3;
+        part.pixels.insert(part.pixels.end(), row, row + width * 3);
+    }
+    return part;
+}
+
+// Whole frames, and frames of a width that no block of pixels divides.
 TEST_F(Trackers, EveryLayoutAndStrideGivesTheMarkersOfThePackedRgbFrame)
 {
-    const TrackingWay setup = plainWay();
-    for (const Layout &layout : kLayouts) {
-        for (const int pad : {0, 7}) {
-            TrackerPtr packed = makeTracker(setup), strided = makeTracker(setup);
-            for (RenderedFrame &f : frames_) {
-                const RgbImage picture =
-                    layout.format == AR_PIXEL_FORMAT_GREY ? asGrey(f.image) : f.image;
-                const Embedded e        = embed(picture, layout, 13, 5, pad);
-                const Detected expected = trackerDetection(packed.get(), rgbFrame(picture));
-                EXPECT_TRUE(sameDetection(trackerDetection(strided.get(), e.frame), expected))
-                    << "format " << layout.format << ", row padding " << pad;
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{640, 480}, Size{637, 473}}) {
+        TrackingWay setup   = plainWay();
+        setup.camera.xsize = size.width;
+        setup.camera.ysize = size.height;
+        for (const Layout &layout : kLayouts) {
+            for (const int pad : {0, 7}) {
+                TrackerPtr packed = makeTracker(setup), strided = makeTracker(setup);
+                for (RenderedFrame &f : frames_) {
+                    RgbImage picture = crop(f.image, 2, 3, size.width, size.height);
+                    if (layout.format == AR_PIXEL_FORMAT_GREY) picture = asGrey(picture);
+                    const Embedded e        = embed(picture, layout, 13, 5, pad);
+                    const Detected expected = trackerDetection(packed.get(), rgbFrame(picture));
+                    EXPECT_FALSE(expected.markers.empty());
+                    EXPECT_TRUE(sameDetection(trackerDetection(strided.get(), e.frame), expected))
+                        << "format " << layout.format << ", " << size.width << " x "
+                        << size.height << ", row padding " << pad;
+                }
             }
+        }
+    }
+}
+
+// Every pixel of every row, at widths that leave every remainder of the
+// blocks converted at once, becomes the red, green and blue of its layout;
+// RGB frames are read where they lie.
+TEST(FrameLayouts, EveryLayoutGivesTheRedGreenAndBlueOfItsPixels)
+{
+    std::mt19937 rng(11);
+    for (const Layout &layout : kLayouts) {
+        for (const int width : {1, 2, 3, 4, 5, 6, 7, 11, 15, 16, 17, 20, 21, 31, 33, 64, 637}) {
+            constexpr int kHeight = 3, kPad = 5;
+            const ptrdiff_t stride = static_cast<ptrdiff_t>(width) * layout.bytes + kPad;
+            std::vector<ARUint8> bytes(static_cast<size_t>(stride) * kHeight);
+            for (ARUint8 &b : bytes) b = static_cast<ARUint8>(rng());
+            const ARTrackerFrame frame = {bytes.data(), width, kHeight, stride, layout.format};
+            GrowingArray<ARUint8> rgb;
+            ErrorText error;
+            Frame read;
+            int status;
+            ASSERT_TRUE(readableFrame(&frame, rgb, read, error, status)) << error.text();
+            if (layout.format == AR_PIXEL_FORMAT_RGB) {
+                EXPECT_EQ(read.pixels, bytes.data());
+            }
+            for (int y = 0; y < kHeight; y++)
+                for (int x = 0; x < width; x++) {
+                    const ARUint8 *p = bytes.data() + y * stride + x * layout.bytes;
+                    const ARUint8 *q = read.at(x, y);
+                    ASSERT_TRUE(q[0] == p[layout.red] && q[1] == p[layout.green] &&
+                                q[2] == p[layout.blue])
+                        << "format " << layout.format << ", width " << width << ", pixel " << x
+                        << ", row " << y;
+                }
         }
     }
 }

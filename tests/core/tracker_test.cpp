@@ -7,6 +7,7 @@
 #include <AR/tracker.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -313,7 +314,8 @@ RgbImage crop(const RgbImage &image, int left, int top, int width, int height)
 {
     RgbImage part{width, height, {}};
     for (int y = top; y < top + height; y++) {
-        const auto row = image.pixels.begin() + (static_cast<ptrdiff_t>(y) * image.width + left) * 3;
+        const auto row =
+            image.pixels.begin() + (static_cast<ptrdiff_t>(y) * image.width + left) * 3;
         part.pixels.insert(part.pixels.end(), row, row + width * 3);
     }
     return part;
@@ -326,7 +328,7 @@ TEST_F(Trackers, EveryLayoutAndStrideGivesTheMarkersOfThePackedRgbFrame)
         int width, height;
     };
     for (const Size size : {Size{640, 480}, Size{637, 473}}) {
-        TrackingWay setup   = plainWay();
+        TrackingWay setup  = plainWay();
         setup.camera.xsize = size.width;
         setup.camera.ysize = size.height;
         for (const Layout &layout : kLayouts) {
@@ -339,8 +341,8 @@ TEST_F(Trackers, EveryLayoutAndStrideGivesTheMarkersOfThePackedRgbFrame)
                     const Detected expected = trackerDetection(packed.get(), rgbFrame(picture));
                     EXPECT_FALSE(expected.markers.empty());
                     EXPECT_TRUE(sameDetection(trackerDetection(strided.get(), e.frame), expected))
-                        << "format " << layout.format << ", " << size.width << " x "
-                        << size.height << ", row padding " << pad;
+                        << "format " << layout.format << ", " << size.width << " x " << size.height
+                        << ", row padding " << pad;
                 }
             }
         }
@@ -448,6 +450,75 @@ TEST_F(Trackers, APoseUsesTheCornerModeAndCameraOfItsDetection)
         EXPECT_EQ(e, m.err);
         EXPECT_EQ(std::memcmp(conv, m.conv, sizeof conv), 0);
     }
+}
+
+// From frame to frame: the continued pose from the previous frame's, the
+// threshold chosen and the candidates found are those of the specified
+// functions with the same settings.
+TEST_F(Trackers, ContinuedPosesThresholdsAndCandidatesAreThoseOfTheSpecifiedFunctions)
+{
+    TrackingWay setup         = otherWay();
+    setup.settings.useHistory = 1;
+    TrackerPtr t              = makeTracker(setup);
+    useGlobally(setup, frames_[0].image.width, frames_[0].image.height);
+    double previous[3][4] = {}, global_previous[3][4] = {};
+    bool seen     = false;
+    int continued = 0;
+    for (RenderedFrame &f : frames_) {
+        const ARTrackerFrame frame = rgbFrame(f.image);
+        ARMarkerInfo *markers, *global;
+        int count, global_count;
+        ASSERT_EQ(arTrackerDetect(t.get(), &frame, &markers, &count), AR_TRACKER_OK);
+        const int thresh = arThresholdAuto(f.image.pixels.data());
+        EXPECT_EQ(arTrackerLastThreshold(t.get()), thresh);
+        ASSERT_EQ(arDetectMarker(f.image.pixels.data(), thresh, &global, &global_count), 0);
+
+        ARMarkerInfo2 *candidates, *staged;
+        int candidate_count, staged_count, label_num;
+        ASSERT_EQ(arTrackerCandidates(t.get(), &candidates, &candidate_count), AR_TRACKER_OK);
+        int *area, *clip, *label_ref;
+        double *pos;
+        ARInt16 *labels =
+            arLabeling(f.image.pixels.data(), thresh, &label_num, &area, &pos, &clip, &label_ref);
+        ASSERT_NE(labels, nullptr);
+        staged = arDetectMarker2(labels, label_num, label_ref, area, pos, clip, arDetectAreaMax,
+                                 arDetectAreaMin, 1.0, &staged_count);
+        ASSERT_EQ(candidate_count, staged_count);
+        for (int i = 0; i < staged_count; i++) {
+            const ARMarkerInfo2 &a = candidates[i], &b = staged[i];
+            EXPECT_TRUE(a.area == b.area && a.coord_num == b.coord_num &&
+                        std::memcmp(a.pos, b.pos, sizeof a.pos) == 0 &&
+                        std::memcmp(a.vertex, b.vertex, sizeof a.vertex) == 0 &&
+                        std::equal(a.x_coord, a.x_coord + a.coord_num, b.x_coord) &&
+                        std::equal(a.y_coord, a.y_coord + a.coord_num, b.y_coord))
+                << "candidate " << i;
+        }
+
+        const ARMarkerInfo *marker        = bestOfTemplate(markers, count, 2);
+        const ARMarkerInfo *global_marker = bestOfTemplate(global, global_count, 2);
+        ASSERT_EQ(marker == nullptr, global_marker == nullptr);
+        if (marker == nullptr) {
+            seen = false;
+            continue;
+        }
+        double center[2] = {0.0, 0.0}, conv[3][4], global_conv[3][4], err;
+        const double global_err =
+            seen ? arGetTransMatCont(const_cast<ARMarkerInfo *>(global_marker), global_previous,
+                                     center, kPoseWidth, global_conv)
+                 : arGetTransMat(const_cast<ARMarkerInfo *>(global_marker), center, kPoseWidth,
+                                 global_conv);
+        ASSERT_EQ(seen ? arTrackerGetTransMatCont(t.get(), marker, previous, center, kPoseWidth,
+                                                  conv, &err)
+                       : arTrackerGetTransMat(t.get(), marker, center, kPoseWidth, conv, &err),
+                  AR_TRACKER_OK);
+        EXPECT_EQ(err, global_err);
+        EXPECT_EQ(std::memcmp(conv, global_conv, sizeof conv), 0);
+        continued += seen;
+        std::memcpy(previous, conv, sizeof conv);
+        std::memcpy(global_previous, global_conv, sizeof conv);
+        seen = true;
+    }
+    EXPECT_GE(continued, 3);
 }
 
 TEST_F(Trackers, TheDebugImageAndASavedPatternAreThoseOfTheSpecifiedFunctions)
@@ -568,7 +639,7 @@ const Failure kFailures[] = {
     {"an unknown pixel format",
      [](ARTracker *t) {
          ARTrackerFrame frame = rgbFrame(whiteFrame(64, 48));
-         const int unknown = 9;   // as a C caller may store it
+         const int unknown    = 9;   // as a C caller may store it
          std::memcpy(&frame.format, &unknown, sizeof unknown);
          return detectFrame(t, frame);
      },

@@ -162,6 +162,13 @@ void useGlobally(const TrackingWay &setup, int width, int height)
     ARParam camera = setup.camera, resized;
     ASSERT_EQ(arParamChangeSize(&camera, width, height, &resized), 0);
     arInitCparam(&resized);
+    // Three frames without markers age out whatever the history holds.
+    std::vector<ARUint8> blank(static_cast<size_t>(width) * height * 3, 255);
+    for (int i = 0; i < 3; i++) {
+        ARMarkerInfo *markers;
+        int count;
+        arDetectMarker(blank.data(), 100, &markers, &count);
+    }
 }
 
 Detected globalDetection(const TrackingWay &setup, RgbImage &image)

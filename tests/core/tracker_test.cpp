@@ -331,10 +331,10 @@ RgbImage crop(const RgbImage &image, int left, int top, int width, int height)
 // Whole frames, and frames of a width that no block of pixels divides.
 TEST_F(Trackers, EveryLayoutAndStrideGivesTheMarkersOfThePackedRgbFrame)
 {
-    struct Size {
-        int width, height;
+    struct Part {
+        int left, top, width, height;
     };
-    for (const Size size : {Size{640, 480}, Size{637, 473}}) {
+    for (const Part size : {Part{0, 0, 640, 480}, Part{2, 3, 637, 473}}) {
         TrackingWay setup  = plainWay();
         setup.camera.xsize = size.width;
         setup.camera.ysize = size.height;
@@ -342,7 +342,7 @@ TEST_F(Trackers, EveryLayoutAndStrideGivesTheMarkersOfThePackedRgbFrame)
             for (const int pad : {0, 7}) {
                 TrackerPtr packed = makeTracker(setup), strided = makeTracker(setup);
                 for (RenderedFrame &f : frames_) {
-                    RgbImage picture = crop(f.image, 2, 3, size.width, size.height);
+                    RgbImage picture = crop(f.image, size.left, size.top, size.width, size.height);
                     if (layout.format == AR_PIXEL_FORMAT_GREY) picture = asGrey(picture);
                     const Embedded e        = embed(picture, layout, 13, 5, pad);
                     const Detected expected = trackerDetection(packed.get(), rgbFrame(picture));

@@ -15,25 +15,38 @@ bool fail(const std::string &path, const char *what)
     return false;
 }
 
+bool fail(std::string &problem, const char *what)
+{
+    problem = what;
+    return false;
+}
+
 }  // namespace
 
 bool writePng(const std::string &path, const RgbImage &image)
 {
+    std::string problem;
+    if (writePng(path, image, problem)) return true;
+    return fail(path, problem.c_str());
+}
+
+bool writePng(const std::string &path, const RgbImage &image, std::string &problem)
+{
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() != static_cast<size_t>(image.width) * image.height * 3)
-        return fail(path, "image size does not match its pixels");
+        return fail(problem, "image size does not match its pixels");
     File file(std::fopen(path.c_str(), "wb"));
-    if (!file) return fail(path, "cannot open for writing");
+    if (!file) return fail(problem, "cannot open for writing");
 
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
-        return fail(path, "out of memory");
+        return fail(problem, "out of memory");
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return fail(path, "write error");
+        return fail(problem, "write error");
     }
     png_init_io(png, file.get());
     png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB,

@@ -1,9 +1,13 @@
 #include "frame.h"
 
+#include <pybind11/stl.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <string_view>
+
+#include "bindings.h"
 
 namespace py = pybind11;
 
@@ -61,7 +65,26 @@ std::string shapeText(const py::array &a)
     return text + (a.ndim() == 1 ? ",)" : ")");
 }
 
+std::string formatName(ARPixelFormat format)
+{
+    for (const FormatName &f : kFormatNames)
+        if (f.format == format) return std::string(f.name);
+    return "?";
+}
+
 }  // namespace
+
+void bindFrame(py::module_ &m)
+{
+    m.def(
+        "_frame_layout",
+        [](const py::object &frame, const std::optional<std::string> &pixel_format) {
+            const FrameView view = frameView(frame, pixel_format);
+            return py::make_tuple(view.copied, formatName(view.frame.format));
+        },
+        py::arg("frame"), py::arg("pixel_format") = py::none(),
+        "(copied, pixel format) of a frame as detect passes it to the tracker: for tests.");
+}
 
 int pixelSize(ARPixelFormat format)
 {
@@ -73,8 +96,9 @@ int pixelSize(ARPixelFormat format)
     }
 }
 
-FrameView frameView(const py::array &frame, const std::optional<std::string> &pixel_format)
+FrameView frameView(const py::object &source, const std::optional<std::string> &pixel_format)
 {
+    const py::array frame = py::module_::import("numpy").attr("asarray")(source);
     if (frame.dtype().kind() != 'u' || frame.itemsize() != 1)
         throw py::value_error("a frame must be a uint8 array, not " + std::string(py::str(frame.dtype())));
     if (frame.ndim() != 2 && frame.ndim() != 3)

@@ -17,11 +17,12 @@ struct FrameView {
     bool              copied = false;
 };
 
-// A uint8 array H x W (grey), H x W x 3 or H x W x 4, in pixel_format (the
-// format names of the module; by default RGB, RGBA or GREY by shape). Rows may
-// lie any distance apart; pixels must lie side by side, or be copied.
-// ValueError for anything else.
-FrameView frameView(const pybind11::array &frame, const std::optional<std::string> &pixel_format);
+// A uint8 array H x W (grey), H x W x 3 or H x W x 4 (or anything numpy
+// makes one of, a PIL image for one), in pixel_format (the format names of
+// the module; by default RGB, RGBA or GREY by shape). Rows may lie any
+// distance apart; pixels must lie side by side, or be copied. ValueError for
+// anything else.
+FrameView frameView(const pybind11::object &frame, const std::optional<std::string> &pixel_format);
 
 // Bytes of one pixel of the format.
 int pixelSize(ARPixelFormat format);

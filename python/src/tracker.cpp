@@ -195,7 +195,7 @@ void configureTracker(Tracker &tracker, const py::kwargs &settings)
     tracker.configure(options);
 }
 
-std::vector<Marker> detect(Tracker &tracker, const py::array &frame, const std::optional<std::string> &pixel_format,
+std::vector<Marker> detect(Tracker &tracker, const py::object &frame, const std::optional<std::string> &pixel_format,
                            const py::object &threshold)
 {
     const FrameView view = frameView(frame, pixel_format);

@@ -115,7 +115,8 @@ int arPatternStoreLoadMemory(ARPatternStore *store, const char *text, size_t len
 int arPatternStoreFree(ARPatternStore *store, int id);
 int arPatternStoreCount(const ARPatternStore *store);
 
-/* The tracker's own templates: the same ids and matching as arLoadPatt. */
+/* The tracker's own templates: the same ids and matching as arLoadPatt.
+   Refused while the tracker uses a shared store. */
 int arTrackerLoadPattern(ARTracker *tracker, const char *filename);            /* id >= 0, or < 0 */
 int arTrackerLoadPatternMemory(ARTracker *tracker, const char *text, size_t length);
 int arTrackerFreePattern(ARTracker *tracker, int id);
@@ -129,13 +130,20 @@ int arTrackerDetect(ARTracker *tracker, const ARTrackerFrame *frame,
                     ARMarkerInfo **markers, int *marker_num);
 /* The square candidates of the last detection, for capture and debugging. */
 int arTrackerCandidates(ARTracker *tracker, ARMarkerInfo2 **candidates, int *candidate_num);
-/* The threshold the last detection used (its choice in the automatic mode). */
+/* The threshold the last detection used (its choice in the automatic mode);
+   -1 before the first detection. */
 int arTrackerLastThreshold(const ARTracker *tracker);
+/* With the debug setting on, the binarised working image of the last
+   detection: 3 bytes a pixel, white where dark, rows without gaps, *width x
+   *height (half the frame's size in half-size processing). Valid until the
+   tracker's next arTrackerDetect. */
+int arTrackerDebugImage(const ARTracker *tracker, const ARUint8 **image, int *width, int *height);
 
 /* Pose of a marker from this tracker's last detection, with the camera (at the
-   frame's size) and the corner mode it was detected with. width is the black
-   square's side in millimetres, finite and positive. *error receives the mean
-   squared reprojection error in pixels^2. */
+   frame's size), the corner mode and the fitting mode it was detected with,
+   whatever the settings are now. width is the black square's side in
+   millimetres, finite and positive. *error receives the mean squared
+   reprojection error in pixels^2. */
 int arTrackerGetTransMat(ARTracker *tracker, const ARMarkerInfo *marker, const double center[2],
                          double width, double conv[3][4], double *error);
 int arTrackerGetTransMatCont(ARTracker *tracker, const ARMarkerInfo *marker,

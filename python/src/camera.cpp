@@ -56,7 +56,7 @@ void save(const Camera &camera, const std::filesystem::path &path)
     raise({AR_TRACKER_ERROR_FILE, name + ": cannot write the camera file"});
 }
 
-Camera fromValues(py::handle matrix, py::handle dist_factor, std::pair<int, int> size)
+Camera fromValues(const py::object &matrix, const py::object &dist_factor, std::pair<int, int> size)
 {
     ARParam param = {};
     param.xsize = size.first;
@@ -88,7 +88,7 @@ Camera resized(const Camera &camera, int width, int height)
 
 // Applies the lens model (or its inverse) to every point of an (..., 2) array.
 template <int (*Convert)(const double *, double, double, double *, double *)>
-py::array_t<double> mapPoints(const Camera &camera, py::handle values)
+py::array_t<double> mapPoints(const Camera &camera, const py::object &values)
 {
     Points points = readPoints(values, "points");
     for (size_t i = 0; i < points.xy.size(); i += 2)

@@ -137,7 +137,7 @@ std::string readWhole(const std::string &path)
     return text.str();
 }
 
-std::string capturePattern(const py::object &frame, py::handle corner_values, const std::optional<std::string> &pixel_format,
+std::string capturePattern(const py::object &frame, const py::object &corner_values, const std::optional<std::string> &pixel_format,
                            const py::object &threshold, const std::optional<std::filesystem::path> &path)
 {
     const FrameView view = frameView(frame, pixel_format);

@@ -110,7 +110,8 @@ lens distortion removed, which is what the pose is fitted to.
 
 The pose is present when the marker matched a template that was added with
 a width: a 4 x 4 matrix mapping marker coordinates (millimetres; origin at
-the template's centre, x right, y up, z out of the marker towards the camera)
+the square's centre unless the template was added with another center; x
+right, y up, z out of the marker towards the camera)
 to camera coordinates (millimetres; x right, y down, z forward). `rvec` and
 `tvec` are the same transform in OpenCV's convention: cv2.projectPoints(
 object_points, rvec, tvec, camera.K, None) maps marker points to ideal

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -136,12 +137,36 @@ const std::vector<Keyword> &keywords()
                     "False treats each frame alone",
          [](Options &o, py::handle v) { o.settings.useHistory = boolValue("history", v) ? 1 : 0; },
          [](const Options &o) -> py::object { return py::bool_(o.settings.useHistory != 0); }},
+        {"debug", "bool: keep each frame's binarised image for Tracker.debug_image (dark pixels white)",
+         [](Options &o, py::handle v) { o.settings.debug = boolValue("debug", v) ? 1 : 0; },
+         [](const Options &o) -> py::object { return py::bool_(o.settings.debug != 0); }},
         {"continuous", "bool: each template's pose continued from its pose in the previous frame, as "
                        "for video (arGetTransMatCont); False fits every frame afresh",
          [](Options &o, py::handle v) { o.continuous = boolValue("continuous", v); },
          [](const Options &o) -> py::object { return py::bool_(o.continuous); }},
     };
     return table;
+}
+
+constexpr size_t kHelpWidth = 78;   // columns of a help() line
+
+// Text broken between words into lines of at most kHelpWidth columns.
+std::string wrapped(const std::string &text, const std::string &indent, const std::string &continuation)
+{
+    std::istringstream words(text);
+    std::string out, line = indent, word;
+    bool line_empty = true;
+    while (words >> word) {
+        if (!line_empty && line.size() + 1 + word.size() > kHelpWidth) {
+            out += line + "\n";
+            line = continuation;
+            line_empty = true;
+        }
+        if (!line_empty) line += ' ';
+        line += word;
+        line_empty = false;
+    }
+    return out + line + "\n";
 }
 
 }  // namespace
@@ -180,9 +205,11 @@ std::string optionsHelp()
 {
     const Options defaults = defaultOptions();
     std::string text;
-    for (const Keyword &k : keywords())
-        text += std::string("    ") + k.name + ": " + k.help + ". Default: " +
-                py::repr(k.get(defaults)).cast<std::string>() + ".\n";
+    for (const Keyword &k : keywords()) {
+        const std::string entry = std::string(k.name) + ": " + k.help + ". Default: " +
+                                  py::repr(k.get(defaults)).cast<std::string>() + ".";
+        text += wrapped(entry, "    ", "        ");
+    }
     return text;
 }
 

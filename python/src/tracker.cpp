@@ -1,5 +1,6 @@
 #include "tracker.h"
 
+#include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
@@ -116,6 +117,15 @@ int Tracker::lastThreshold()
     return locked([&] { return arTrackerLastThreshold(handle_.get()); });
 }
 
+std::optional<std::vector<uint8_t>> Tracker::debugImage(int &width, int &height)
+{
+    return locked([&]() -> std::optional<std::vector<uint8_t>> {
+        const ARUint8 *image = nullptr;
+        if (arTrackerDebugImage(handle_.get(), &image, &width, &height) < 0 || image == nullptr) return std::nullopt;
+        return std::vector<uint8_t>(image, image + static_cast<size_t>(width) * height * 3);
+    });
+}
+
 Failure Tracker::addPoses(ARMarkerInfo *found, int count, std::vector<Marker> &markers)
 {
     const std::map<int, int> best = bestOfEachTemplate(found, count);
@@ -216,6 +226,16 @@ int addPattern(Tracker &tracker, const std::optional<std::filesystem::path> &pat
     return tracker.addPattern(file, text, width, std::move(name), center);
 }
 
+py::object debugImage(Tracker &tracker)
+{
+    int width = 0, height = 0;
+    const auto pixels = tracker.debugImage(width, height);
+    if (!pixels) return py::none();
+    py::array_t<uint8_t> image({height, width, 3});
+    std::copy(pixels->begin(), pixels->end(), image.mutable_data());
+    return image;
+}
+
 py::list patterns(Tracker &tracker)
 {
     py::list out;
@@ -272,8 +292,9 @@ void bindTracker(py::module_ &m)
              R"doc(Loads a template from a pattern file (or its text=) and returns its id.
 
 width: side of the marker's black square in mm; without it the template's
-markers are identified but get no pose. center: where the origin of the
-marker coordinates lies on the marker, mm. name: reported with the markers,
+markers are identified but get no pose. center: where the square's centre
+lies in the marker coordinates of the pose, mm (an object data file's
+marker centre); (0, 0) puts their origin at the centre. name: reported with the markers,
 by default the file name without extension. OSError when the file cannot be
 read or is no pattern file.)doc")
         .def("remove_pattern", &Tracker::removePattern, py::arg("id"), "Unloads a template; its id may be reused.")
@@ -285,7 +306,11 @@ read or is no pattern file.)doc")
         .def_property_readonly("camera", &Tracker::camera, "The tracker's camera.")
         .def_property_readonly("patterns", &patterns, "The loaded templates: dicts of id, name, width and center.")
         .def_property_readonly("last_threshold", &Tracker::lastThreshold,
-                               "The threshold the last detection used (its choice in the 'auto' mode).");
+                               "The threshold the last detection used (its choice in the 'auto' mode); -1 before "
+                               "the first.")
+        .def_property_readonly("debug_image", &debugImage,
+                               "With debug=True, the last frame binarised as labeling saw it (uint8 H x W x 3, "
+                               "dark pixels white; half size in half-size processing), else None.");
 }
 
 }  // namespace velmora::python

@@ -45,6 +45,8 @@ public:
     std::map<int, Template> templates();
     const Camera           &camera() const { return camera_; }
     int                     lastThreshold();
+    // The binarised image of the last detection (debug setting), rows without gaps.
+    std::optional<std::vector<uint8_t>> debugImage(int &width, int &height);
 
 private:
     struct Destroy {

@@ -127,8 +127,9 @@ def test_a_template_centre_moves_the_pose_origin(camera):
     tracker.add_pattern(pattern_path("4x4_95"), width=WIDTH, center=(30.0, -20.0), name="moved")
     moved = tracker.detect(frame)[0]
     assert moved.name == "moved"
-    # The origin lies at (30, -20) on the marker: the centre is at (-30, 20) from it.
-    np.testing.assert_allclose(moved.pose @ [-30, 20, 0, 1], centred.pose @ [0, 0, 0, 1], atol=1e-6)
+    # The square's centre lies at (30, -20) in the moved marker coordinates.
+    np.testing.assert_allclose(moved.pose @ [30, -20, 0, 1], centred.pose @ [0, 0, 0, 1], atol=1e-6)
+    np.testing.assert_allclose(moved.pose[:3, :3], centred.pose[:3, :3], atol=1e-9)
 
 
 def test_a_frame_of_another_size_and_the_same_aspect_uses_the_rescaled_camera(lens_camera):
@@ -186,9 +187,9 @@ def test_settings_read_back_as_given(camera):
     tracker = velmora.Tracker(camera)
     assert tracker.settings == {"threshold": 100, "half_size": False, "matching": "colour", "pca": False,
                                 "fitting": "ideal", "refine": True, "area_min": 70, "area_max": 100000,
-                                "max_squares": 30, "history": False, "continuous": False}
-    changed = dict(threshold="auto", half_size=True, matching="grey", pca=True, fitting="observed",
-                   refine=False, area_min=50, area_max=200000, max_squares=100, history=True, continuous=True)
+                                "max_squares": 30, "history": False, "debug": False, "continuous": False}
+    changed = dict(threshold="auto", half_size=True, matching="grey", pca=True, fitting="observed", refine=False,
+                   area_min=50, area_max=200000, max_squares=100, history=True, debug=True, continuous=True)
     tracker.configure(**changed)
     assert tracker.settings == changed
     tracker.configure(matching="gray", threshold=120)
@@ -201,3 +202,17 @@ def test_removed_templates_are_no_longer_matched(camera):
     tracker.remove_pattern(tracker.add_pattern(pattern_path("4x4_95")))
     assert tracker.patterns == []
     assert [m.id for m in tracker.detect(frame)] == [-1]
+
+
+def test_the_debug_image_shows_the_dark_pixels(camera):
+    frame, _ = scene(camera, ("4x4_95", dict(distance=500, tilt_deg=30)))
+    quiet = velmora.Tracker(camera)
+    quiet.detect(frame)
+    assert quiet.debug_image is None
+    tracker = velmora.Tracker(camera, debug=True, threshold=100)
+    tracker.detect(frame)
+    dark = frame.astype(int).sum(axis=2) <= 3 * 100
+    image = tracker.debug_image
+    assert image.shape == frame.shape and image.dtype == np.uint8
+    # Labeling leaves the frame's outermost pixels as background.
+    np.testing.assert_array_equal(image[1:-1, 1:-1], np.where(dark, 255, 0)[1:-1, 1:-1, None].repeat(3, axis=2))

@@ -20,8 +20,3 @@ from ._draw import draw
 
 __all__ = ["Camera", "Marker", "Tracker", "capture_pattern", "draw", "print_marker",
            "render_marker"]
-
-# Shown as velmora.X in help() and tracebacks, where users meet them.
-for _name in ("Camera", "Marker", "Tracker", "capture_pattern", "print_marker", "render_marker"):
-    globals()[_name].__module__ = __name__
-del _name

@@ -99,6 +99,7 @@ class Tracker:
         area_max: int = ...,
         max_squares: int = ...,
         history: bool = ...,
+        debug: bool = ...,
         continuous: bool = ...,
     ) -> None: ...
     def add_pattern(
@@ -123,6 +124,8 @@ class Tracker:
     def patterns(self) -> List[Dict[str, Any]]: ...
     @property
     def last_threshold(self) -> int: ...
+    @property
+    def debug_image(self) -> Optional[_Frame]: ...
 
 def print_marker(
     code: int,

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""What the Python module adds to the C tracker: detection with poses on the
+same frames, timed through velmora.Tracker.detect and through the tracker's
+C interface directly, and four trackers on one thread against four threads.
+
+    PYTHONPATH=build/python:build/python/tests python3 bench/python_overhead.py [FRAMES] [ROUNDS]
+
+Frames are our sample video's (640 x 480, five markers over clutter), rendered
+by the test helper module; both paths track them with our five templates,
+refined corners, no history, a pose for every identified marker.
+"""
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+import numpy as np
+
+import _velmora_testing as testing
+import velmora
+
+DATA = Path(__file__).resolve().parents[1] / "Data"
+PATTERNS = sorted(DATA.glob("*.patt"))
+WIDTH = 80.0
+
+
+def python_tracker(camera):
+    tracker = velmora.Tracker(camera)
+    for path in PATTERNS:
+        tracker.add_pattern(path, width=WIDTH)
+    return tracker
+
+
+def seconds_per_frame(tracker, frames, rounds, **detect):
+    start = time.perf_counter()
+    for _ in range(rounds):
+        for frame in frames:
+            tracker.detect(frame, **detect)
+    return (time.perf_counter() - start) / (rounds * len(frames))
+
+
+def main():
+    count = int(sys.argv[1]) if len(sys.argv) > 1 else 60
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    camera = velmora.Camera.load(DATA / "camera_para.dat")
+    frames = [testing.sample_frame(str(DATA), n)[0] for n in range(0, 300, max(1, 300 // count))][:count]
+    markers = sum(len(python_tracker(camera).detect(f)) for f in frames) / len(frames)
+
+    reference = testing.Reference(camera, [(str(p), WIDTH) for p in PATTERNS])
+    tracker = python_tracker(camera)
+    for f in frames[:5]:   # warm both up: buffers sized, caches filled
+        tracker.detect(f)
+    reference.seconds_per_frame(frames[:5])
+
+    c = min(reference.seconds_per_frame(frames, rounds) for _ in range(3))
+    py = min(seconds_per_frame(tracker, frames, rounds) for _ in range(3))
+    bgr = [np.ascontiguousarray(f[:, :, ::-1]) for f in frames]
+    py_bgr = min(seconds_per_frame(tracker, bgr, rounds, pixel_format="BGR") for _ in range(3))
+    spread = [np.asfortranarray(f) for f in frames]
+    py_copy = min(seconds_per_frame(tracker, spread, rounds) for _ in range(3))
+
+    print(f"{len(frames)} frames of 640 x 480, {markers:.1f} markers a frame, best of 3 runs of {rounds} rounds")
+    print(f"  C tracker (arTrackerDetect + arTrackerGetTransMat)  {c * 1e3:7.3f} ms/frame")
+    print(f"  Python Tracker.detect, RGB                          {py * 1e3:7.3f} ms/frame"
+          f"   overhead {(py - c) * 1e6:6.1f} us ({(py / c - 1) * 100:4.1f} %)")
+    print(f"  Python Tracker.detect, BGR                          {py_bgr * 1e3:7.3f} ms/frame")
+    print(f"  Python Tracker.detect, column-major (copied)        {py_copy * 1e3:7.3f} ms/frame")
+
+    trackers = [python_tracker(camera) for _ in range(4)]
+    start = time.perf_counter()
+    for t in trackers:
+        seconds_per_frame(t, frames, 1)
+    one_thread = time.perf_counter() - start
+    with ThreadPoolExecutor(4) as pool:
+        start = time.perf_counter()
+        list(pool.map(lambda t: seconds_per_frame(t, frames, 1), trackers))
+        four_threads = time.perf_counter() - start
+    print(f"  4 trackers x {len(frames)} frames: one thread {one_thread * 1e3:.0f} ms, four threads "
+          f"{four_threads * 1e3:.0f} ms (speed-up {one_thread / four_threads:.2f})")
+
+
+if __name__ == "__main__":
+    main()

@@ -12,10 +12,9 @@
 #include "arLimits.h"
 #include "arTracker.h"
 
-// What the detection drivers keep; the defaults suit one 640 x 480 camera and
-// a few markers, as they always have.
-int arDetectAreaMax   = 100000;          // largest region worth tracing, frame pixels
-int arDetectAreaMin   = 70;              // smallest one
+// What the detection drivers keep.
+int arDetectAreaMax   = velmora::kDefaultAreaMax;   // largest region worth tracing, frame pixels
+int arDetectAreaMin   = velmora::kDefaultAreaMin;   // smallest one
 int arDetectSquareMax = AR_SQUARE_MAX;
 
 namespace {

@@ -19,6 +19,11 @@ constexpr int kPatternValues  = kPatternSize * kPatternSize * 3;
 constexpr int kPcaDimensions  = 10;               // principal components used for matching
 constexpr int kMaxPosePoints  = 500;              // point pairs for multi-point pose
 
+// Regions traced as square candidates by default, in frame pixels: what suits
+// one 640 x 480 camera and a few markers, as it always has.
+constexpr int kDefaultAreaMax = 100000;
+constexpr int kDefaultAreaMin = 70;
+
 static_assert(kSquareCapacity >= kMaxSquares, "the default must fit");
 
 }  // namespace velmora

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "arCameraCheck.h"
 #include "arFile.h"
 
 namespace {
@@ -108,11 +109,9 @@ template <typename Record> bool allFinite(Record record)
     return check.finite();
 }
 
-// A camera the library can work with: an image of at least one pixel, finite
-// numbers, and a distortion scale it can divide by.
 bool usable(const ARParam &p)
 {
-    return p.xsize > 0 && p.ysize > 0 && allFinite(p) && p.dist_factor[3] != 0.0;
+    return velmora::cameraFault(p) == velmora::CameraFault::kNone;
 }
 
 bool usable(const ARSParam &s)
@@ -159,6 +158,16 @@ template <typename Record> bool writeRecord(std::FILE *file, const Record &recor
 }
 
 }  // namespace
+
+// A camera the library can work with: an image of at least one pixel, finite
+// numbers, and a distortion scale it can divide by.
+velmora::CameraFault velmora::cameraFault(const ARParam &camera)
+{
+    if (camera.xsize <= 0 || camera.ysize <= 0) return CameraFault::kSize;
+    if (!allFinite(camera)) return CameraFault::kNotFinite;
+    if (camera.dist_factor[3] == 0.0) return CameraFault::kNoScale;
+    return CameraFault::kNone;
+}
 
 int arParamLoad(const char *filename, int num, ARParam *param, ...)
 {

@@ -82,6 +82,8 @@ int Tracker::addPattern(const std::optional<std::string> &path, const std::optio
         id = path ? arTrackerLoadPattern(handle_.get(), path->c_str())
                   : arTrackerLoadPatternMemory(handle_.get(), text->data(), text->size());
         Failure failure = trackerFailure(id, handle_.get());
+        // Text that is no pattern is a bad argument, not a file that failed.
+        if (text && failure.status == AR_TRACKER_ERROR_FILE) failure.status = AR_TRACKER_ERROR_ARGUMENT;
         if (failure) return failure;
         if (!name) name = path ? std::filesystem::path(*path).stem().string() : "pattern " + std::to_string(id);
         templates_[id] = Template{*name, width, {center[0], center[1]}};

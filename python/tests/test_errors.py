@@ -42,7 +42,7 @@ def cases(camera, frame, tmp_path):
         # templates
         ("a missing pattern file", lambda: tracker.add_pattern(missing), OSError, "missing"),
         ("a file that is no pattern", lambda: tracker.add_pattern(not_a_pattern), OSError, "words.patt"),
-        ("pattern text that is no pattern", lambda: tracker.add_pattern(text="1 2 3"), ValueError, "."),
+        ("pattern text that is no pattern", lambda: tracker.add_pattern(text="1 2 3"), ValueError, "number 4"),
         ("a path and text at once", lambda: tracker.add_pattern(pattern_path("4x4_95"), text="1"), TypeError, "one"),
         ("a negative width", lambda: tracker.add_pattern(pattern_path("4x4_95"), width=-WIDTH), ValueError, "-80"),
         ("an unknown template", lambda: tracker.remove_pattern(42), ValueError, "42"),
@@ -84,9 +84,8 @@ def test_every_failure_raises_its_exception_with_a_message(camera, frame, tmp_pa
 
 
 def test_a_frame_too_busy_to_label_raises(camera, capfd):
-    rng = np.random.default_rng(1)
-    speckle = (rng.random((480, 640, 3)) < 0.5).astype(np.uint8) * 255
-    tracker = velmora.Tracker(camera, threshold=127)
-    with pytest.raises(ValueError, match="label"):
-        tracker.detect(speckle)
+    dots = np.full((480, 640, 3), 255, np.uint8)
+    dots[::2, ::2] = 0   # every dark pixel a region of its own: 76800 of them
+    with pytest.raises(ValueError, match="too many dark regions"):
+        velmora.Tracker(camera).detect(dots)
     assert capfd.readouterr() == ("", "")

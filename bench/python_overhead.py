@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What the Python module adds to the C tracker: detection with poses on the
 same frames, timed through velmora.Tracker.detect and through the tracker's
-C interface directly, and four trackers on one thread against four threads.
+C interface directly, and four trackers on one thread against four threads,
+in C and in Python.
 
     PYTHONPATH=build/python:build/python/tests python3 bench/python_overhead.py [FRAMES] [ROUNDS]
 
@@ -66,18 +67,24 @@ def main():
     print(f"  Python Tracker.detect, BGR                          {py_bgr * 1e3:7.3f} ms/frame")
     print(f"  Python Tracker.detect, column-major (copied)        {py_copy * 1e3:7.3f} ms/frame")
 
-    trackers = [python_tracker(camera) for _ in range(4)]
-    start = time.perf_counter()
-    for t in trackers:
-        seconds_per_frame(t, frames, 1)
-    one_thread = time.perf_counter() - start
-    with ThreadPoolExecutor(4) as pool:
+    def speed_up(trackers, run):
         start = time.perf_counter()
-        list(pool.map(lambda t: seconds_per_frame(t, frames, 1), trackers))
-        four_threads = time.perf_counter() - start
-    print(f"  4 trackers x {len(frames)} frames: one thread {one_thread * 1e3:.0f} ms, four threads "
-          f"{four_threads * 1e3:.0f} ms (speed-up {one_thread / four_threads:.2f})")
+        for t in trackers:
+            run(t)
+        one_thread = time.perf_counter() - start
+        with ThreadPoolExecutor(len(trackers)) as pool:
+            start = time.perf_counter()
+            list(pool.map(run, trackers))
+            threads = time.perf_counter() - start
+        return one_thread, threads
 
+    references = [testing.Reference(camera, [(str(p), WIDTH) for p in PATTERNS]) for _ in range(4)]
+    c_one, c_four = speed_up(references, lambda r: r.seconds_per_frame(frames, rounds))
+    py_one, py_four = speed_up([python_tracker(camera) for _ in range(4)],
+                               lambda t: seconds_per_frame(t, frames, rounds))
+    print(f"  4 trackers x {len(frames)} frames x {rounds}, one thread against four threads:")
+    print(f"    C       {c_one * 1e3:6.0f} ms / {c_four * 1e3:6.0f} ms (speed-up {c_one / c_four:.2f})")
+    print(f"    Python  {py_one * 1e3:6.0f} ms / {py_four * 1e3:6.0f} ms (speed-up {py_one / py_four:.2f})")
 
 if __name__ == "__main__":
     main()

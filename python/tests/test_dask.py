@@ -1,14 +1,13 @@
 """The Dask example: recordings tracked on a LocalCluster of two worker
 processes give what a plain loop over them gives."""
 import importlib.util
+import json
 
 import pytest
 from PIL import Image
 
 import _velmora_testing as testing
 from conftest import DATA, EXAMPLES
-
-distributed = pytest.importorskip("dask.distributed")
 
 
 def load_example():
@@ -31,14 +30,19 @@ def recordings(tmp_path):
     return folders
 
 
-def test_a_local_cluster_gives_what_a_plain_loop_gives(recordings, camera):
+def test_a_local_cluster_gives_what_a_plain_loop_gives(recordings, camera, capsys):
     batch = load_example()
+    assert batch.main(["--workers", "2", *recordings]) == 0
+    on_cluster = [json.loads(line) for line in capsys.readouterr().out.splitlines()]
     patterns = batch.load_patterns(sorted(str(p) for p in DATA.glob("*.patt")), 80.0)
     settings = {"threshold": "auto", "history": True, "continuous": True}
-    plain = [batch.track_recording(r, camera, patterns, settings) for r in recordings]
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None,
-                                  host="127.0.0.1") as cluster, distributed.Client(cluster) as client:
-        on_cluster = batch.track_recordings(client, recordings, camera, patterns, settings)
-    assert on_cluster == plain
-    assert [len(r) for r in plain] == [3, 3]
-    assert all(any(m["pose"] is not None for m in frame["markers"]) for r in plain for frame in r)
+    plain = [frame for r in recordings for frame in batch.track_recording(r, camera, patterns, settings)]
+    assert on_cluster == json.loads(json.dumps(plain))
+    assert [f["frame"] for f in plain] == ["frame000.png", "frame001.png", "frame002.png",
+                                           "frame150.png", "frame151.png", "frame152.png"]
+    assert all(any(m["pose"] is not None for m in frame["markers"]) for frame in plain)
+
+
+def test_the_webcam_example_compiles():
+    source = (EXAMPLES / "webcam.py").read_text()
+    compile(source, "webcam.py", "exec")

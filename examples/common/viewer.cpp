@@ -91,6 +91,9 @@ ARUint8 *countedFrame()
 void detectOrEnd(ARUint8 *frame, ARMarkerInfo **marker_info, int *marker_num)
 {
     if (arDetectMarker(frame, kThreshold, marker_info, marker_num) < 0) {
+        // Our settings are all valid, so what fails is the frame: it holds more
+        // dark regions than labeling can number.
+        std::printf("detection failed: too many dark regions in the frame\n");
         cleanup();
         endViewer(kExitFailure);
     }

@@ -28,7 +28,8 @@ void openCamera(int *argc, char **argv, ARParam *cparam);
 // null, after a short sleep, before capture has delivered one.
 ARUint8 *countedFrame();
 
-// The frame's markers; on a detection failure stops everything and ends the process.
+// The frame's markers; on a detection failure says so, stops everything and
+// ends the process.
 void detectOrEnd(ARUint8 *frame, ARMarkerInfo **marker_info, int *marker_num);
 
 // Index of the marker with template `id` and the highest confidence, the

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,19 @@ bool readPair(FILE *fp, double (&pair)[2])
            std::sscanf(line, "%lf %lf", &pair[0], &pair[1]) == 2;
 }
 
+// The marker's side: a length, so finite and above zero. A zero side would put
+// the marker at the camera and a negative one behind it.
+bool readWidth(FILE *fp, double &width)
+{
+    return readNumber(fp, width) && std::isfinite(width) && width > 0.0;
+}
+
+// The marker's centre: two finite numbers, as no pose can be fitted around any other.
+bool readCentre(FILE *fp, double (&centre)[2])
+{
+    return readPair(fp, centre) && std::isfinite(centre[0]) && std::isfinite(centre[1]);
+}
+
 // The block of the objects read, one heap block the caller releases with
 // free(); an empty list still gets a block of its own, as it is a valid result.
 ObjectData_T *returnedObjects(const std::vector<ObjectData_T> &read)
@@ -95,8 +109,8 @@ bool readObject(FILE *fp, int number, ObjectData_T &object)
     if (!readWord(fp, pattern)) return failAt(2);
     object.id = arLoadPatt(pattern);
     if (object.id < 0) return failAt(3);
-    if (!readNumber(fp, object.marker_width)) return failAt(4);
-    if (!readPair(fp, object.marker_center)) {
+    if (!readWidth(fp, object.marker_width)) return failAt(4);
+    if (!readCentre(fp, object.marker_center)) {
         std::printf("Centro: %f %f\n", object.marker_center[0], object.marker_center[1]);
         return failAt(5);
     }

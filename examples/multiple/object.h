@@ -21,9 +21,9 @@ typedef struct {
 } ObjectData_T;
 
 /* Reads the object data file `name` and loads each object's template. Returns
-   an array of *objectnum records, one heap block the caller releases with
-   free(), or null after printing why. Templates loaded before a failure stay
-   loaded. */
+   an array of *objectnum records, each with a finite width above zero and a
+   finite centre, one heap block the caller releases with free(), or null after
+   printing why. Templates loaded before a failure stay loaded. */
 ObjectData_T *read_ObjData(char *name, int *objectnum);
 
 /* Reads lines of at most n - 1 characters (a longer line comes in pieces) into

@@ -28,8 +28,10 @@ int    arMatrixSelfInv(ARMat *m);
 
 ARVec *arVecAlloc(int clm);
 int    arVecFree(ARVec *v);
+/* NaN, after a line on standard error, when the lengths differ. */
 double arVecInnerproduct(ARVec *x, ARVec *y);
 
+/* -1 also for samples without a finite spread; their values and axes are then 0. */
 int    arMatrixPCA(ARMat *input, ARMat *evec, ARVec *ev, ARVec *mean);
 int    arMatrixPCA2(ARMat *input, ARMat *evec, ARVec *ev);
 int    arVecTridiagonalize(ARMat *a, ARVec *d, ARVec *e);

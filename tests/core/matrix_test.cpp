@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -219,12 +219,25 @@ TEST(VecInnerproduct, SumsInOrderAndEmptyIsZero)
     EXPECT_EQ(arVecInnerproduct(&empty, &empty), 0.0);
 }
 
-TEST(VecInnerproductDeathTest, LengthMismatchEndsWithFailureStatus)
+// A mismatch is said on standard error and the process goes on with NaN, a
+// value no two finite vectors give and that every finiteness check refuses.
+TEST(VecInnerproduct, LengthMismatchSaysSoAndGivesNaN)
 {
     std::vector<double> x = {1, 2, 3};
     ARVec three{x.data(), 3}, two{x.data(), 2};
-    EXPECT_EXIT(arVecInnerproduct(&three, &two), ::testing::ExitedWithCode(EXIT_FAILURE),
-                "arVecInnerproduct: vector lengths differ \\(3 and 2\\)");
+    const struct {
+        ARVec *x, *y;
+        const char *message;
+    } cases[] = {
+        {&three, &two, "arVecInnerproduct: vector lengths differ (3 and 2)\n"},
+        {&two, &three, "arVecInnerproduct: vector lengths differ (2 and 3)\n"},
+    };
+    for (const auto &c : cases) {
+        ::testing::internal::CaptureStderr();
+        const double result = arVecInnerproduct(c.x, c.y);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_TRUE(std::isnan(result)) << result;
+    }
 }
 
 }  // namespace

@@ -179,14 +179,38 @@ TEST(MatrixPCA2, EqualEigenvaluesKeepTheirOrder)
     EXPECT_EQ(values(ev.get()), (std::vector<double>{4.0 / 9, 4.0 / 9, 1.0 / 9}));
 }
 
-TEST(MatrixPCA2, IdenticalRowsGiveZeroAxes)
+// Samples that do not spread (all the same point, or rows of zeros) give no axis,
+// and neither do samples whose spread overflows when squared: both analyses fail
+// and leave zeros, which say "no spread", where shares of a zero or infinite total
+// would be NaN.
+TEST(MatrixPCA, SamplesWithoutAFiniteSpreadFailWithZeroValues)
 {
-    Mat input = makeMatrix(3, 2, {0, 0, 0, 0, 0, 0});
-    Mat evec = makeMatrix(2, 2, {5, 5, 5, 5});
-    Vec ev = makeVector(2);
-    ASSERT_EQ(arMatrixPCA2(input.get(), evec.get(), ev.get()), 0);
-    EXPECT_EQ(row_of(evec.get(), 0), (std::vector<double>{0, 0}));
-    EXPECT_EQ(row_of(evec.get(), 1), (std::vector<double>{0, 0}));
+    const std::vector<double> zeros(10, 0.0);
+    const struct {
+        const char *what;
+        bool centred;   // arMatrixPCA; otherwise arMatrixPCA2 on the raw rows
+        int row, clm;
+        std::vector<double> samples;
+    } cases[] = {
+        {"one point three times", true, 3, 2, {3, -2, 3, -2, 3, -2}},
+        {"one point twice, fewer samples than dimensions", true, 2, 5, {1, 2, 3, 4, 5, 1, 2, 3, 4, 5}},
+        {"rows of zeros", false, 3, 2, {0, 0, 0, 0, 0, 0}},
+        {"rows of zeros, fewer than dimensions", false, 2, 5, zeros},
+        {"a spread whose square overflows", true, 2, 2, {-1e200, 0, 1e200, 0}},
+        {"rows whose squares overflow", false, 2, 3, {1e200, 0, 0, 0, 1e200, 0}},
+    };
+    for (const auto &c : cases) {
+        const int axes = std::min(c.row, c.clm);
+        Mat input = makeMatrix(c.row, c.clm, c.samples);
+        Mat evec = makeMatrix(axes, c.clm, std::vector<double>(axes * c.clm, 5.0));
+        Vec ev = makeVector(axes, 5.0), mean = makeVector(c.clm);
+        const int status = c.centred ? arMatrixPCA(input.get(), evec.get(), ev.get(), mean.get())
+                                     : arMatrixPCA2(input.get(), evec.get(), ev.get());
+        EXPECT_EQ(status, -1) << c.what;
+        EXPECT_EQ(values(ev.get()), std::vector<double>(axes, 0.0)) << c.what;
+        for (int i = 0; i < axes; i++)
+            EXPECT_EQ(row_of(evec.get(), i), std::vector<double>(c.clm, 0.0)) << c.what << ", axis " << i;
+    }
 }
 
 // 1 + 1e16 rounds to 1e16, so the cross term 1 + 1e16 - 1e16 of the first two samples

@@ -250,7 +250,7 @@ TEST_F(MarkerTransform, PoorContinuedFitsFallBackToABetterFreshOne)
 
 // Inputs no pose can come from: both marker entry points refuse them with -1
 // and leave the transform as it was, rather than fitting a guessed corner
-// order or handing back a transform of NaNs.
+// order, a square without a positive side, or handing back a transform of NaNs.
 struct RefusedCase {
     const char *what;
     int dir;
@@ -262,6 +262,9 @@ const RefusedCase kRefused[] = {
     {"direction past a full turn", 4, kWidth, 700.0},
     {"NaN width", 1, std::nan(""), 700.0},
     {"infinite width", 1, HUGE_VAL, 700.0},
+    {"zero width", 1, 0.0, 700.0},          // would fit the identity pose
+    {"negative zero width", 1, -0.0, 700.0},
+    {"negative width", 1, -kWidth, 700.0},  // would fit a pose behind the camera
     {"NaN focal length", 1, kWidth, std::nan("")},
 };
 

@@ -1,7 +1,8 @@
 // The viewers in real windows on a private X server, fed a rendered frame of
 // our markers at known poses through a real capture pipeline: what they show
 // must agree with where the true pose puts each solid, and Escape must end
-// them with their frame rate.
+// them with their frame rate. A frame they cannot label ends them with a line
+// that says why.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -296,6 +297,38 @@ TEST_F(ViewerWindow, MorvaneOutlinesEverySquareAndStandsEachObjectsSolidOnItsMar
     };
     const std::string output = runAndJudge(kMorvane, frame, judge);
     EXPECT_NE(output.find("\nObjectfile num = 5\n"), std::string::npos) << output;
+}
+
+// Dark exactly at even x and even y: tens of thousands of separate specks, more
+// regions than the 32767 labels of labeling.
+RgbImage speckledFrame(int width, int height)
+{
+    RgbImage frame;
+    frame.width = width;
+    frame.height = height;
+    frame.pixels.assign(static_cast<size_t>(width) * height * 3, 255);
+    for (int y = 0; y < height; y += 2)
+        for (int x = 0; x < width; x += 2) {
+            const size_t at = (static_cast<size_t>(y) * width + x) * 3;
+            frame.pixels[at] = frame.pixels[at + 1] = frame.pixels[at + 2] = 0;
+        }
+    return frame;
+}
+
+TEST_F(ViewerWindow, AFrameTooDenseToLabelEndsEitherViewerWithALineSayingWhy)
+{
+    const std::string directory = viewerDirectory("specks", kViewerData);
+    const std::string png = directory + "/frame.png";
+    ASSERT_TRUE(writePng(png, speckledFrame(camera_.xsize, camera_.ysize)));
+    for (const char *program : {kZorlek, kMorvane}) {
+        SCOPED_TRACE(program);
+        const RunResult run =
+            runChild({program}, directory, {{"VELMORA_CONFIG", loopingPngPipeline(png)}});
+        ASSERT_TRUE(run.finished) << run.output;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(endsWithLinesInOrder(run.output,
+                                         {"detection failed: too many dark regions in the frame"}));
+    }
 }
 
 }  // namespace

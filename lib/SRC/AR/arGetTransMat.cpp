@@ -199,12 +199,13 @@ double fitMarkerSquare(const ARMarkerInfo &marker, const double center[2], doubl
     return polishedFit(image, model, err, conv, setup);   // sub-pixel corners deserve a tighter stop
 }
 
-// conv is written only with a finite transform; a marker of unknown direction
-// or a fit that comes out non-finite (a NaN width, for one) returns kFitFailed.
+// conv is written only with a finite transform; a marker of unknown direction,
+// a width that is not finite and positive, or a fit that comes out non-finite
+// returns kFitFailed.
 double markerTransform(const ARMarkerInfo &marker, const double center[2], double width,
                        double conv[3][4], const PoseSetup &setup)
 {
-    if (!knownDirection(marker)) return kFitFailed;
+    if (!knownDirection(marker) || !usableWidth(width)) return kFitFailed;
     ARMarkerInfo edges  = marker;
     ARParam      camera = setup.camera;
     double rot[3][3];

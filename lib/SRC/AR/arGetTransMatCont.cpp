@@ -24,14 +24,14 @@ double arGetTransMatContSub(const ARMarkerInfo &marker, const double prev_conv[3
 
 }  // namespace
 
-// conv is written only with a finite transform: a marker of unknown direction
-// or a continued fit that comes out non-finite (a NaN width, for one) returns
-// kFitFailed.
+// conv is written only with a finite transform: a marker of unknown direction,
+// a width that is not finite and positive, or a continued fit that comes out
+// non-finite returns kFitFailed.
 double velmora::continuedTransform(const ARMarkerInfo &marker, const double prev_conv[3][4],
                                    const double center[2], double width, double conv[3][4],
                                    const PoseSetup &setup)
 {
-    if (!knownDirection(marker)) return kFitFailed;
+    if (!knownDirection(marker) || !usableWidth(width)) return kFitFailed;
     double continued[3][4];
     const double err1 = arGetTransMatContSub(marker, prev_conv, center, width, continued, setup);
     if (!usableFit(err1, continued)) return kFitFailed;

@@ -1,5 +1,6 @@
 // What the marker transform entry points accept and hand back: a marker whose
-// template direction is known, and a fit whose error and transform are finite.
+// template direction is known and whose square has a side, and a fit whose
+// error and transform are finite.
 #pragma once
 
 #include <AR/ar.h>
@@ -15,6 +16,13 @@ namespace velmora {
 inline bool knownDirection(const ARMarkerInfo &marker)
 {
     return marker.dir >= 0 && marker.dir <= 3;
+}
+
+// A side that is finite and above zero: a zero side would fit the identity
+// pose, a negative one a pose behind the camera.
+inline bool usableWidth(double width)
+{
+    return std::isfinite(width) && width > 0.0;
 }
 
 // A fit made (err is not the failure value) whose error and transform are all finite.

@@ -324,12 +324,19 @@ void scaleDown(ARMat *m, double divisor)
 }
 
 // The eigenvalues as fractions of their sum. A failed analysis is normalised too,
-// so that ev has one meaning, shares of the total, on every return path.
-void normalise(ARVec *ev)
+// so that ev has one meaning, shares of the total, on every return path. Without a
+// finite positive total (samples that do not spread, or a spread that overflowed)
+// there is nothing to share out: every value and axis is zero and the result false.
+bool normalise(ARMat *evec, ARVec *ev)
 {
     double sum = 0.0;
     for (int i = 0; i < ev->clm; i++) sum += ev->v[i];
+    if (!(sum > 0.0 && std::isfinite(sum))) {
+        clearFrom(evec, ev, 0);
+        return false;
+    }
     for (int i = 0; i < ev->clm; i++) ev->v[i] /= sum;
+    return true;
 }
 
 // The core analysis of the prepared work copy, which is released before the values
@@ -338,8 +345,8 @@ int analyse(MatOwner work, ARMat *evec, ARVec *ev)
 {
     const int rval = principalAxes(work.get(), evec, ev);
     work.reset();
-    normalise(ev);
-    return rval;
+    const bool shared = normalise(evec, ev);
+    return shared ? rval : -1;
 }
 
 }  // namespace

@@ -2,15 +2,17 @@
 #include <AR/matrix.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <limits>
 
 double arVecInnerproduct(ARVec *x, ARVec *y)
 {
-    // Every caller passes equal lengths; a mismatch is a programming error, so stop loudly.
+    // Every caller in the library passes equal lengths, so a mismatch is a caller's
+    // mistake: said once, and answered with NaN rather than a sum that could be
+    // taken for a true one (any finite value, -1 too, can be an inner product).
     if (x->clm != y->clm) {
         std::fprintf(stderr, "arVecInnerproduct: vector lengths differ (%d and %d)\n",
                      x->clm, y->clm);
-        std::exit(EXIT_FAILURE);
+        return std::numeric_limits<double>::quiet_NaN();
     }
     double result = 0.0;
     for (int i = 0; i < x->clm; i++) result += x->v[i] * y->v[i];

@@ -11,9 +11,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "arrays.h"
+#include "opencv_lens.h"
 #include "bindings.h"
 #include "status.h"
 
@@ -97,16 +100,56 @@ py::array_t<double> mapPoints(const Camera &camera, const py::object &values)
     return pointsArray(points);
 }
 
+Camera fromOpenCv(const py::object &camera_matrix, const py::object &dist_coeffs, std::pair<int, int> size)
+{
+    using namespace velmora::param;
+    OpenCvCalibration calibration;
+    readArray(camera_matrix, 3, 3, "camera_matrix", &calibration.camera[0][0]);
+    const auto coefficients = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(dist_coeffs);
+    if (!coefficients) throw py::value_error("distortion_coefficients must be numbers");
+    std::string problem = cameraMatrixProblem(calibration.camera);
+    if (problem.empty())
+        problem = setDistortion(calibration, std::vector<double>(coefficients.data(), coefficients.data() + coefficients.size()));
+    if (problem.empty() && (size.first < 1 || size.second < 1 || size.first > kMaxImageSide || size.second > kMaxImageSide))
+        problem = "the image size " + std::to_string(size.first) + " x " + std::to_string(size.second) +
+                  " is not 1 to " + std::to_string(kMaxImageSide) + " pixels a side";
+    if (!problem.empty()) throw py::value_error(problem);
+    calibration.width = size.first;
+    calibration.height = size.second;
+    DistortionFit fit;
+    {
+        py::gil_scoped_release released;   // a few thousand points, some milliseconds
+        fit = fitDistortion(calibration);
+    }
+    if (!(fit.max_error <= kWorstUsableFit)) {
+        char text[200];
+        std::snprintf(text, sizeof text, "our lens model cannot follow this lens: the fit is %.3g px off at worst "
+                      "(more than %g px)", fit.max_error, kWorstUsableFit);
+        throw py::value_error(text);
+    }
+    return Camera(cameraFrom(calibration, fit), FitError{fit.mean_error, fit.max_error});
+}
+
+py::object fitError(const Camera &camera)
+{
+    if (!camera.fit()) return py::none();
+    return py::make_tuple(camera.fit()->mean, camera.fit()->largest);
+}
+
 py::tuple state(const Camera &camera)
 {
     const ARParam &p = camera.param();
-    return py::make_tuple(p.xsize, p.ysize, newArray(&p.mat[0][0], 3, 4), newArray(p.dist_factor, 0, 4));
+    return py::make_tuple(p.xsize, p.ysize, newArray(&p.mat[0][0], 3, 4), newArray(p.dist_factor, 0, 4),
+                          fitError(camera));
 }
 
 Camera fromState(const py::tuple &t)
 {
-    if (t.size() != 4) throw py::value_error("not a pickled Camera");
-    return fromValues(t[2], t[3], {t[0].cast<int>(), t[1].cast<int>()});
+    if (t.size() != 5) throw py::value_error("not a pickled Camera");
+    const Camera values = fromValues(t[2], t[3], {t[0].cast<int>(), t[1].cast<int>()});
+    if (t[4].is_none()) return values;
+    const auto fit = t[4].cast<std::pair<double, double>>();
+    return Camera(values.param(), FitError{fit.first, fit.second});
 }
 
 bool sameCamera(const Camera &a, const Camera &b)
@@ -147,7 +190,7 @@ calibration) or Camera(matrix, dist_factor, (width, height)).)doc";
 
 }  // namespace
 
-Camera::Camera(const ARParam &param) : param_(param)
+Camera::Camera(const ARParam &param, std::optional<FitError> fit) : param_(param), fit_(fit)
 {
     raiseIfFailed(cameraProblem(param));
 }
@@ -162,6 +205,19 @@ void bindCamera(py::module_ &m)
         .def_static("load", &load, py::arg("path"),
                     "Reads a camera parameter file (Data/camera_para.dat, or one written by "
                     "velmora-param). OSError when the file cannot be read or is no camera file.")
+        .def_static("from_opencv", &fromOpenCv, py::arg("camera_matrix"), py::arg("dist_coeffs"), py::arg("size"),
+                    R"doc(Our camera from an OpenCV calibration (cv2.calibrateCamera's results).
+
+camera_matrix: the 3 x 3 K; dist_coeffs: k1, k2, p1, p2[, k3] in any shape
+(8, 12 or 14 coefficients when those beyond k3 are zero); size: (width,
+height) of the calibration images. The intrinsics are kept; our one-parameter
+radial model (centre, coefficient, scale) is fitted to OpenCV's over the whole
+image in least squares, as velmora-param from-opencv does. fit_error tells how
+close it came. ValueError for a matrix that is no camera, coefficients our
+model has no counterpart for, or a fit more than 10 px off.)doc")
+        .def_property_readonly("fit_error", &fitError,
+                               "For a camera from from_opencv: (mean, largest) distance in pixels between our "
+                               "lens model and OpenCV's over the image; None for other cameras.")
         .def("save", &save, py::arg("path"), "Writes the camera as a camera parameter file; OSError on failure.")
         .def_property_readonly("width", [](const Camera &c) { return c.param().xsize; }, "Image width in pixels.")
         .def_property_readonly("height", [](const Camera &c) { return c.param().ysize; }, "Image height in pixels.")

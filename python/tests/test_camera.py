@@ -1,7 +1,10 @@
 """Cameras and markers as values: files, pickling, resizing and the lens model."""
+import os
 import pickle
+import subprocess
 
 import numpy as np
+import pytest
 
 import velmora
 from conftest import DATA, distort, make_tracker, scene
@@ -53,3 +56,49 @@ def test_the_lens_model_both_ways(lens_camera):
     np.testing.assert_allclose(lens_camera.observed_to_ideal(observed), grid, rtol=0, atol=1e-6)
     # Any shape of points, the last axis (x, y).
     assert lens_camera.ideal_to_observed(grid.reshape(2, -1, 2)).shape == (2, grid.shape[0] // 2, 2)
+
+
+OPENCV_K = np.array([[650.0, 0.0, 318.0], [0.0, 655.0, 243.0], [0.0, 0.0, 1.0]])
+OPENCV_DIST = np.array([[-0.21, 0.06, 0.0004, -0.0003, 0.0]])   # cv2.calibrateCamera's shape
+
+
+def opencv_observed(k, dist, points):
+    """OpenCV's lens model, ideal pixel to observed pixel, written out from its definition."""
+    k1, k2, p1, p2, k3 = dist
+    x = (points[:, 0] - k[0, 2]) / k[0, 0]
+    y = (points[:, 1] - k[1, 2]) / k[1, 1]
+    r2 = x * x + y * y
+    radial = 1 + k1 * r2 + k2 * r2 ** 2 + k3 * r2 ** 3
+    xd = x * radial + 2 * p1 * x * y + p2 * (r2 + 2 * x * x)
+    yd = y * radial + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y
+    return np.stack([k[0, 0] * xd + k[0, 2], k[1, 1] * yd + k[1, 2]], axis=1)
+
+
+def test_an_opencv_calibration_keeps_its_intrinsics_and_follows_its_lens():
+    camera = velmora.Camera.from_opencv(OPENCV_K, OPENCV_DIST, (640, 480))
+    assert camera.size == (640, 480)
+    np.testing.assert_array_equal(camera.K, OPENCV_K)
+    mean, largest = camera.fit_error
+    assert 0 < mean < largest < 2.0
+    # Inside the image our model lands where OpenCV's does, as close as the fit says.
+    ys, xs = np.mgrid[40:440:20, 40:600:20]
+    ideal = np.stack([xs.ravel(), ys.ravel()], axis=1).astype(float)
+    apart = np.linalg.norm(camera.ideal_to_observed(ideal) - opencv_observed(OPENCV_K, OPENCV_DIST[0], ideal), axis=1)
+    assert apart.max() <= largest and apart.mean() < 2 * mean
+    assert velmora.Camera.from_opencv(OPENCV_K.tolist(), OPENCV_DIST.ravel().tolist(), (640, 480)) == camera
+    assert pickle.loads(pickle.dumps(camera)).fit_error == camera.fit_error
+    assert velmora.Camera.load(DATA / "camera_para.dat").fit_error is None
+
+
+@pytest.mark.skipif("VELMORA_PARAM" not in os.environ, reason="needs velmora-param")
+def test_an_opencv_calibration_becomes_the_camera_velmora_param_makes(tmp_path):
+    def matrix(name, rows, cols, values):
+        return (f"{name}: !!opencv-matrix\n   rows: {rows}\n   cols: {cols}\n   dt: d\n"
+                f"   data: [ {', '.join(repr(float(v)) for v in values)} ]\n")
+    (tmp_path / "calibration.yml").write_text(
+        "%YAML:1.0\n---\nimage_width: 640\nimage_height: 480\n" + matrix("camera_matrix", 3, 3, OPENCV_K.ravel()) +
+        matrix("distortion_coefficients", 1, 5, OPENCV_DIST.ravel()))
+    subprocess.run([os.environ["VELMORA_PARAM"], "from-opencv", str(tmp_path / "calibration.yml"), "-o",
+                    str(tmp_path / "tool.dat")], check=True, capture_output=True)
+    velmora.Camera.from_opencv(OPENCV_K, OPENCV_DIST, (640, 480)).save(tmp_path / "module.dat")
+    assert (tmp_path / "module.dat").read_bytes() == (tmp_path / "tool.dat").read_bytes()

@@ -6,7 +6,7 @@ from concurrent.futures import ThreadPoolExecutor
 from conftest import make_tracker
 
 THREADS = 4
-ROUNDS = 3   # each thread tracks the frames this many times, as a video
+ROUNDS = 10  # each thread tracks the frames this many times, as a video
 
 
 def track(camera, frames):

@@ -511,8 +511,10 @@ const Failure kFailures[] = {
      AR_TRACKER_ERROR_ARGUMENT, "stride 255"},
     {"an unknown pixel format",
      [](ARTracker *t) {
-         return detectFrame(
-             t, {whiteFrame(64, 48).pixels.data(), 64, 48, 192, static_cast<ARPixelFormat>(9)});
+         ARTrackerFrame frame = rgbFrame(whiteFrame(64, 48));
+         const int unknown = 9;   // as a C caller may store it
+         std::memcpy(&frame.format, &unknown, sizeof unknown);
+         return detectFrame(t, frame);
      },
      AR_TRACKER_ERROR_ARGUMENT, "pixel format 9"},
     {"a null frame",
@@ -675,5 +677,5 @@ TEST(PatternStores, AStoreIsReadOnlyExactlyWhileATrackerUsesIt)
     EXPECT_EQ(arPatternStoreCount(store.get()), 1);
 }
 
-}   // namespace
-}   // namespace velmora
+}  // namespace
+}  // namespace velmora

@@ -92,5 +92,5 @@ TEST(TrackerThreads, TrackersOnSeveralThreadsGiveWhatEachGivesAlone)
     }
 }
 
-}   // namespace
-}   // namespace velmora
+}  // namespace
+}  // namespace velmora

@@ -103,4 +103,4 @@ inline Detected trackerDetection(ARTracker *t, const ARTrackerFrame &frame)
     });
 }
 
-}   // namespace velmora
+}  // namespace velmora

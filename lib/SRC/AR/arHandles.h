@@ -42,4 +42,4 @@ int loadPatternText(PatternStore &store, const char *text, std::size_t length, E
 // Gives up one reference to store, deleting it with the last.
 void releaseStore(ARPatternStore *store);
 
-}   // namespace velmora
+}  // namespace velmora

@@ -23,9 +23,9 @@ int storeFull(ErrorText &error)
 int loaded(const PatternLoad &load, const char *source, ErrorText &error)
 {
     switch (load.status) {
-        case PatternLoad::kLoaded: return load.slot;
-        case PatternLoad::kFull: return storeFull(error);
-        case PatternLoad::kShort: break;
+    case PatternLoad::kLoaded: return load.slot;
+    case PatternLoad::kFull: return storeFull(error);
+    case PatternLoad::kShort: break;
     }
     return error.fail(AR_TRACKER_ERROR_FILE,
                       "%s: number %d of %d is missing or not an integer in -800..800", source,
@@ -43,7 +43,7 @@ int refusedChange(ARPatternStore *store, const char *change)
                              change, users, users == 1 ? "" : "s", users == 1 ? "s" : "");
 }
 
-}   // namespace
+}  // namespace
 
 int loadPatternFile(PatternStore &store, const char *filename, ErrorText &error)
 {
@@ -71,7 +71,7 @@ void releaseStore(ARPatternStore *store)
     if (store != nullptr && store->references.fetch_sub(1) == 1) delete store;
 }
 
-}   // namespace velmora
+}  // namespace velmora
 
 ARPatternStore *arPatternStoreCreate(void)
 {

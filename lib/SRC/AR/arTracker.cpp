@@ -55,13 +55,13 @@ bool checkSettings(const ARTrackerSettings &s, ErrorText &error)
 int refusedCamera(const ARParam &camera, ErrorText &error)
 {
     switch (cameraFault(camera)) {
-        case CameraFault::kNone: return AR_TRACKER_OK;
-        case CameraFault::kSize:
-            return error.fail(AR_TRACKER_ERROR_ARGUMENT, "camera size %d x %d is not positive",
-                              camera.xsize, camera.ysize);
-        case CameraFault::kNotFinite:
-            return error.fail(AR_TRACKER_ERROR_ARGUMENT, "camera has a number that is not finite");
-        case CameraFault::kNoScale: break;
+    case CameraFault::kNone: return AR_TRACKER_OK;
+    case CameraFault::kSize:
+        return error.fail(AR_TRACKER_ERROR_ARGUMENT, "camera size %d x %d is not positive",
+                          camera.xsize, camera.ysize);
+    case CameraFault::kNotFinite:
+        return error.fail(AR_TRACKER_ERROR_ARGUMENT, "camera has a number that is not finite");
+    case CameraFault::kNoScale: break;
     }
     return error.fail(AR_TRACKER_ERROR_ARGUMENT, "camera distortion scale (dist_factor[3]) is 0");
 }
@@ -112,15 +112,15 @@ bool debugPicture(ARTracker &t, const Frame &frame, ARUint8 *&picture)
 int detectionFailed(ARTracker &t, Status status, const Frame &frame)
 {
     switch (status) {
-        case Status::kDone: return AR_TRACKER_OK;
-        case Status::kTooManyLabels:
-            return t.error.fail(
-                AR_TRACKER_ERROR_LABELS,
-                "the frame has too many dark regions: more than %d provisional labels", kMaxLabels);
-        case Status::kNoMemory: break;
-        case Status::kBadSquareMax:   // settings are checked when set
-            return t.error.fail(AR_TRACKER_ERROR_ARGUMENT, "setting squareMax = %d is out of range",
-                                t.tracker.settings.squareMax);
+    case Status::kDone: return AR_TRACKER_OK;
+    case Status::kTooManyLabels:
+        return t.error.fail(AR_TRACKER_ERROR_LABELS,
+                            "the frame has too many dark regions: more than %d provisional labels",
+                            kMaxLabels);
+    case Status::kNoMemory: break;
+    case Status::kBadSquareMax:   // settings are checked when set
+        return t.error.fail(AR_TRACKER_ERROR_ARGUMENT, "setting squareMax = %d is out of range",
+                            t.tracker.settings.squareMax);
     }
     return t.error.fail(AR_TRACKER_ERROR_MEMORY,
                         "no memory for the work buffers of a %d x %d frame", frame.xsize,
@@ -201,7 +201,7 @@ int ownTemplates(ARTracker &t)
     return AR_TRACKER_OK;
 }
 
-}   // namespace
+}  // namespace
 
 void arTrackerDefaultSettings(ARTrackerSettings *settings)
 {
@@ -436,15 +436,14 @@ int arTrackerSavePattern(ARTracker *tracker, const ARTrackerFrame *frame,
                             in.ysize, last.xsize, last.ysize);
     switch (savePattern(in, last.imageProcMode, t.tracker.candidates.data(), last.candidates,
                         *marker, filename)) {
-        case SaveResult::kSaved: return AR_TRACKER_OK;
-        case SaveResult::kNoCandidate:
-            return t.error.fail(
-                AR_TRACKER_ERROR_ARGUMENT,
-                "the marker (area %d at %.2f, %.2f) is none of the last detection's", marker->area,
-                marker->pos[0], marker->pos[1]);
-        case SaveResult::kNotSampled:
-            return t.error.fail(AR_TRACKER_ERROR, "the marker's interior cannot be sampled");
-        case SaveResult::kNotWritten: break;
+    case SaveResult::kSaved: return AR_TRACKER_OK;
+    case SaveResult::kNoCandidate:
+        return t.error.fail(AR_TRACKER_ERROR_ARGUMENT,
+                            "the marker (area %d at %.2f, %.2f) is none of the last detection's",
+                            marker->area, marker->pos[0], marker->pos[1]);
+    case SaveResult::kNotSampled:
+        return t.error.fail(AR_TRACKER_ERROR, "the marker's interior cannot be sampled");
+    case SaveResult::kNotWritten: break;
     }
     return t.error.fail(AR_TRACKER_ERROR_FILE, "cannot write pattern file \"%s\"", filename);
 }

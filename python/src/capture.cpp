@@ -9,10 +9,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -72,9 +74,9 @@ double meanSide(const Corners &c)
 // The detected square nearest the given corners, and the shift s that pairs
 // given corner k with its corner (k + s) mod 4.
 struct Match {
-    const ARMarkerInfo *marker = nullptr;
-    int                 shift = 0;
-    double              distance = std::numeric_limits<double>::infinity();   // the farthest corner's, px
+    int    index = -1;   // of the square among the detected ones
+    int    shift = 0;
+    double distance = std::numeric_limits<double>::infinity();   // the farthest corner's, px
 };
 
 Match nearestSquare(const ARMarkerInfo *found, int count, const Corners &corners)
@@ -87,7 +89,7 @@ Match nearestSquare(const ARMarkerInfo *found, int count, const Corners &corners
                 const double *v = found[i].vertex[(k + s) % 4];
                 farthest = std::max(farthest, std::hypot(v[0] - corners[k][0], v[1] - corners[k][1]));
             }
-            if (farthest < best.distance) best = {&found[i], s, farthest};
+            if (farthest < best.distance) best = {i, s, farthest};
         }
     return best;
 }
@@ -119,7 +121,7 @@ public:
         std::string name = (std::filesystem::temp_directory_path() / "velmora-capture-XXXXXX").string();
         const int fd = mkstemp(name.data());
         if (fd < 0) raiseFileError(errno, name);
-        close(fd);
+        ::close(fd);
         path_ = name;
     }
     ~ScratchFile() { std::remove(path_.c_str()); }
@@ -137,40 +139,64 @@ std::string readWhole(const std::string &path)
     return text.str();
 }
 
-std::string capturePattern(const py::object &frame, const py::object &corner_values, const std::optional<std::string> &pixel_format,
-                           const py::object &threshold, const std::optional<std::filesystem::path> &path)
+// The capture's detection: every square of the frame, in its own pixels.
+Options captureOptions(const FrameView &view, const py::object &threshold)
 {
-    const FrameView view = frameView(frame, pixel_format);
-    Corners corners;
-    readArray(corner_values, 4, 2, "corners", &corners[0][0]);
     Options options = defaultOptions();
     applyOption(options, "threshold", threshold);
     options.settings.cornerRefineMode = 0;   // the capture samples from the contour's corners
     options.settings.squareMax = AR_SQUARE_CAPACITY;
+    // A square that fills the frame is still one to capture.
+    const long long pixels = static_cast<long long>(view.frame.width) * view.frame.height;
+    options.settings.areaMax = static_cast<int>(std::clamp<long long>(pixels, options.settings.areaMax, INT_MAX));
+    return options;
+}
 
+bool nearEnough(const Match &match, const Corners &corners)
+{
+    return match.index >= 0 && match.distance <= kCornerTolerance * meanSide(corners);
+}
+
+// Detects the frame's squares and saves the one at the corners into path, as
+// arSavePatt would; no file when none is close enough.
+Failure saveNearest(const FrameView &view, const Corners &corners, const Options &options,
+                    const std::string &path, Match &match)
+{
     TrackerHandle tracker(arTrackerCreate());
-    if (!tracker) throw std::bad_alloc();
+    if (!tracker) return {AR_TRACKER_ERROR_MEMORY, "out of memory"};
     const ARParam camera = plainCamera(view.frame.width, view.frame.height);
+    if (Failure f = trackerFailure(arTrackerSetCamera(tracker.get(), &camera), tracker.get())) return f;
+    if (Failure f = trackerFailure(arTrackerSetSettings(tracker.get(), &options.settings), tracker.get())) return f;
+    ARMarkerInfo *found = nullptr;
+    int count = 0;
+    if (Failure f = trackerFailure(arTrackerDetect(tracker.get(), &view.frame, &found, &count), tracker.get()))
+        return f;
+    match = nearestSquare(found, count, corners);
+    if (!nearEnough(match, corners)) return {};
+    return trackerFailure(arTrackerSavePattern(tracker.get(), &view.frame, &found[match.index], path.c_str()),
+                          tracker.get());
+}
+
+std::string capturePattern(const py::object &frame, const py::object &corner_values,
+                           const std::optional<std::string> &pixel_format, const py::object &threshold,
+                           const std::optional<std::filesystem::path> &path)
+{
+    const FrameView view = frameView(frame, pixel_format);
+    Corners corners;
+    readArray(corner_values, 4, 2, "corners", &corners[0][0]);
+    const Options options = captureOptions(view, threshold);
     ScratchFile scratch;
     Match match;
-    const Failure failure = [&]() -> Failure {
+    Failure failure;
+    {
         py::gil_scoped_release released;
-        if (Failure f = trackerFailure(arTrackerSetCamera(tracker.get(), &camera), tracker.get())) return f;
-        if (Failure f = trackerFailure(arTrackerSetSettings(tracker.get(), &options.settings), tracker.get())) return f;
-        ARMarkerInfo *found = nullptr;
-        int count = 0;
-        if (Failure f = trackerFailure(arTrackerDetect(tracker.get(), &view.frame, &found, &count), tracker.get()))
-            return f;
-        match = nearestSquare(found, count, corners);
-        if (!match.marker || match.distance > kCornerTolerance * meanSide(corners)) return {};
-        return trackerFailure(arTrackerSavePattern(tracker.get(), &view.frame, match.marker, scratch.path().c_str()),
-                              tracker.get());
-    }();
+        failure = saveNearest(view, corners, options, scratch.path(), match);
+    }
     raiseIfFailed(failure);
-    if (!match.marker || match.distance > kCornerTolerance * meanSide(corners)) {
+    if (!nearEnough(match, corners)) {
         std::ostringstream text;
         text << "no square found at the given corners";
-        if (match.marker) text << "; the nearest has a corner " << match.distance << " px away";
+        if (match.index >= 0) text << "; the nearest has a corner " << match.distance << " px away";
         throw py::value_error(text.str());
     }
     const std::string pattern = reorderedBlocks(readWhole(scratch.path()), match.shift);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "velmora_cli.h"
+#include "velmora_param_check.h"
 #include "velmora_param_opencv.h"
 
 namespace {
@@ -31,6 +32,9 @@ constexpr std::uintmax_t kCameraRecordBytes = 136;
 constexpr std::uintmax_t kStereoRecordBytes = 360;
 // Records shown from a file of several cameras; the loader takes each as an argument.
 constexpr std::uintmax_t kMaxShownRecords = 8;
+// Pixels: a conversion worse than this puts marker corners farther off than
+// detection can make up for; such a lens needs a model we do not have.
+constexpr double kMaxFitError = 10.0;
 
 int failure(const std::string &message) { return cli::reportFailure(kProgram, message); }
 
@@ -45,7 +49,10 @@ int showStereo(const std::string &path)
 {
     ARSParam stereo;
     std::string name = path;
-    if (arsParamLoad(&name[0], &stereo) < 0) return failure(path + ": cannot read the stereo record");
+    if (arsParamLoad(&name[0], &stereo) < 0)
+        return failure(path + ": not a camera file (the library refuses the numbers of its stereo record)");
+    const std::string problem = param::cameraProblem(stereo);
+    if (!problem.empty()) return failure(path + ": not a camera file (" + problem + ")");
     arsParamDisp(&stereo);
     return cli::kExitSuccess;
 }
@@ -54,7 +61,13 @@ int showCameras(const std::string &path, std::uintmax_t count)
 {
     const int shown = static_cast<int>(std::min(count, kMaxShownRecords));
     ARParam records[kMaxShownRecords];
-    if (!loadRecords(path, shown, records)) return failure(path + ": cannot read its camera records");
+    if (!loadRecords(path, shown, records))
+        return failure(path + ": not a camera file (the library refuses the numbers of its records)");
+    for (int i = 0; i < shown; ++i) {
+        const std::string problem = param::cameraProblem(records[i]);
+        if (!problem.empty())
+            return failure(path + ": not a camera file (record " + std::to_string(i + 1) + ": " + problem + ")");
+    }
     for (int i = 0; i < shown; ++i) arParamDisp(&records[i]);
     if (count > kMaxShownRecords)
         std::printf("(%ju more records not shown)\n", count - kMaxShownRecords);
@@ -121,13 +134,13 @@ int make(cli::Arguments &args)
     const double focal_x = required(fx, "--fx"), focal_y = required(fy, "--fy");
     const double centre_x = required(cx, "--cx"), centre_y = required(cy, "--cy");
     if (out.empty()) throw UsageError{"make needs -o FILE"};
-    if (!(focal_x > 0.0) || !(focal_y > 0.0)) throw UsageError{"make: focal lengths must be positive"};
     if (dist.empty()) dist = {centre_x, centre_y, 0.0, 1.0};   // no distortion, centred
-    if (!(dist[3] > 0.0)) throw UsageError{"--dist: the scale must be positive"};
 
     ARParam camera = {width, height,
                       {{focal_x, 0.0, centre_x, 0.0}, {0.0, focal_y, centre_y, 0.0}, {0.0, 0.0, 1.0, 0.0}},
                       {dist[0], dist[1], dist[2], dist[3]}};
+    const std::string problem = param::intrinsicsProblem(camera);
+    if (!problem.empty()) throw UsageError{"make: not a camera: " + problem};
     return write(out, camera);
 }
 
@@ -152,7 +165,14 @@ int fromOpenCv(cli::Arguments &args)
         return failure(calibration_path + ": its lens model maps no point into the image");
     std::printf("distortion fit over %d points: largest error %.4f px, mean error %.4f px\n",
                 fit.points, fit.max_error, fit.mean_error);
+    if (!(fit.max_error <= kMaxFitError)) {
+        char limit[96];
+        std::snprintf(limit, sizeof limit, "largest error %.4f px, at most %.0f", fit.max_error, kMaxFitError);
+        return failure(calibration_path + ": our lens model does not fit its lens (" + limit + ")");
+    }
     ARParam camera = param::cameraFrom(calibration, fit);
+    const std::string problem = param::intrinsicsProblem(camera);
+    if (!problem.empty()) return failure(calibration_path + ": it converts to no camera (" + problem + ")");
     return write(out, camera);
 }
 

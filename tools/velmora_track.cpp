@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ constexpr char   kProgram[]        = "velmora-track";
 constexpr char   kDefaultCamera[]  = "Data/camera_para.dat";   // as the viewers, relative to the working directory
 constexpr char   kDefaultPattern[] = "Data/4x4_95.patt";       // the single-pattern viewer's template
 constexpr double kDefaultWidth     = 80.0;                     // mm, the viewers' marker side
+// mm: a kilometre, beyond any marker one can print or paint, and far from
+// where the pose's arithmetic in millimetres overflows.
+constexpr double kMaxWidth         = 1e6;
 constexpr int    kDefaultThreshold = 100;                      // the viewers' threshold
 constexpr int    kMaxRepeat        = 100000;                   // beyond this a count is a typo
 constexpr int    kDefaultSquares   = AR_SQUARE_CAPACITY;       // room for a crowded view
@@ -38,6 +42,10 @@ constexpr int    kDefaultSquares   = AR_SQUARE_CAPACITY;       // room for a cro
 // largest area with the frame's pixel count.
 constexpr long long kLibraryFramePixels = 640LL * 480;
 constexpr auto   kProgressInterval = std::chrono::milliseconds(250);
+// Seconds without a frame after which a source is given up: room for a
+// camera or a network stream to start, short enough to notice a dead one.
+constexpr double kDefaultFrameTimeout = 10.0;
+constexpr double kMaxFrameTimeout     = 24 * 3600.0;
 
 constexpr char kUsage[] =
     "usage: velmora-track [options] IMAGE...\n"
@@ -58,7 +66,8 @@ constexpr char kUsage[] =
     "  --repeat N          process each frame N times and report the median times\n"
     "  --min-cf X          identify a marker only at confidence X (0-1) or more\n"
     "  --json | --csv      one JSON object per frame (default) or a CSV table\n"
-    "  --pipeline DESC     a GStreamer launch description delivering raw video\n";
+    "  --pipeline DESC     a GStreamer launch description delivering raw video\n"
+    "  --frame-timeout S   give a source up when no frame comes for S seconds (default 10)\n";
 
 enum class History { Default, On, Off };
 
@@ -79,6 +88,7 @@ struct Options {
     Format format = Format::Json;
     std::optional<double> min_cf;
     std::optional<std::string> pipeline;
+    double frame_timeout = kDefaultFrameTimeout;
     std::vector<std::string> inputs;
     bool help = false;
 };
@@ -119,6 +129,7 @@ void applyOption(const std::string &arg, cli::Arguments &args, Options &o)
     else if (arg == "--json") o.format = Format::Json;
     else if (arg == "--csv") o.format = Format::Csv;
     else if (arg == "--pipeline") o.pipeline = args.valueOf(arg);
+    else if (arg == "--frame-timeout") o.frame_timeout = cli::parseDouble(args.valueOf(arg), arg);
     else if (arg == "--help" || arg == "-h") o.help = true;
     else throw UsageError{"unknown option " + arg};
 }
@@ -128,9 +139,12 @@ void checkOptions(const Options &o)
     if (o.help) return;
     if (o.pipeline && !o.inputs.empty()) throw UsageError{"give image files or --pipeline, not both"};
     if (!o.pipeline && o.inputs.empty()) throw UsageError{"no image file to track"};
-    if (!(o.width > 0.0)) throw UsageError{"--width: a marker side must be positive"};
+    if (!(o.width > 0.0 && o.width <= kMaxWidth))
+        throw UsageError{"--width: a marker side is more than 0 and at most 1000000 mm"};
     if (o.min_cf && (*o.min_cf < 0.0 || *o.min_cf > 1.0))
         throw UsageError{"--min-cf: a confidence is from 0 to 1"};
+    if (!(o.frame_timeout > 0.0 && o.frame_timeout <= kMaxFrameTimeout))
+        throw UsageError{"--frame-timeout: more than 0 and at most a day (86400 s)"};
 }
 
 Options parseOptions(int argc, char **argv)
@@ -148,34 +162,47 @@ Options parseOptions(int argc, char **argv)
     return o;
 }
 
-// While it lives, what the library prints on standard output (its pattern and
-// object file messages) goes to standard error, so that standard output holds
-// reports only.
-class LibraryChatterToStderr {
-public:
-    LibraryChatterToStderr()
-    {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        if (saved_ >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
-    }
-    ~LibraryChatterToStderr()
-    {
-        std::fflush(stdout);
-        if (saved_ < 0) return;
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    LibraryChatterToStderr(const LibraryChatterToStderr &) = delete;
-    LibraryChatterToStderr &operator=(const LibraryChatterToStderr &) = delete;
-
-private:
-    int saved_ = -1;
-};
-
 // A failure to set up: a file that cannot be used, named in the message.
 struct SetupError {
     std::string message;
+};
+
+// Standard output as the reports' own stream: they go to a duplicate of
+// descriptor 1, and descriptor 1 itself points at standard error for the whole
+// run, so that nothing the library prints (its pattern and object file
+// messages, "??? 3" for a contour it cannot trace) lands among the reports.
+class ReportStream {
+public:
+    ReportStream()
+    {
+        std::fflush(stdout);
+        const int fd = dup(STDOUT_FILENO);
+        file_ = fd < 0 ? nullptr : fdopen(fd, "w");
+        if (file_ == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            if (file_ == nullptr && fd >= 0) ::close(fd);
+            throw SetupError{"cannot set up standard output for the reports"};
+        }
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);   // library lines in order among our messages
+    }
+    ~ReportStream()
+    {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    ReportStream(const ReportStream &) = delete;
+    ReportStream &operator=(const ReportStream &) = delete;
+
+    std::FILE *file() const { return file_; }
+
+    // The end of the reports: throws OutputError when they did not all reach their file.
+    void close()
+    {
+        std::FILE *file = file_;
+        file_ = nullptr;
+        closeReports(file);
+    }
+
+private:
+    std::FILE *file_ = nullptr;
 };
 
 // One template to pose, with the pose kept for --cont.
@@ -187,19 +214,33 @@ struct Target {
     double trans[3][4] = {};
 };
 
+// Looked up, not opened: opening and closing a named pipe would end its
+// writer, so each file is opened once, by whatever reads it.
 bool readable(const std::string &path)
 {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return false;
-    return std::ifstream(path, std::ios::binary).good();
+    return access(path.c_str(), R_OK) == 0;
+}
+
+// Why arParamLoad refused a file it could open: too short for a record, or
+// the record's numbers.
+std::string cameraRefusal(const std::string &path)
+{
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+    if (!ec && bytes < sizeof(ARParam)) {
+        return "not a camera file (" + std::to_string(bytes) + " bytes, shorter than one record of " +
+               std::to_string(sizeof(ARParam)) + ")";
+    }
+    return "not a camera file (the library refuses the numbers of its first record)";
 }
 
 ARParam loadCamera(const std::string &path)
 {
     if (!readable(path)) throw SetupError{path + ": cannot open the camera file"};
     ARParam camera;
-    if (arParamLoad(path.c_str(), 1, &camera) < 0)
-        throw SetupError{path + ": not a camera file (shorter than one record)"};
+    if (arParamLoad(path.c_str(), 1, &camera) < 0) throw SetupError{path + ": " + cameraRefusal(path)};
     if (camera.xsize < 1 || camera.ysize < 1 || camera.xsize > kMaxFrameSide ||
         camera.ysize > kMaxFrameSide) {
         throw SetupError{path + ": not a camera file (image size " + std::to_string(camera.xsize) +
@@ -241,7 +282,6 @@ void loadObjects(const std::string &path, std::vector<Target> &targets)
 
 std::vector<Target> loadTargets(const Options &o)
 {
-    const LibraryChatterToStderr quiet;
     std::vector<Target> targets;
     std::vector<std::string> patterns = o.patterns;
     if (patterns.empty() && o.objects.empty()) patterns.push_back(kDefaultPattern);
@@ -477,6 +517,7 @@ bool trackInput(std::unique_ptr<FrameSource> source, const std::string &name,
 
 int run(const Options &o)
 {
+    ReportStream reports;   // first: loading templates makes the library talk
     const ARParam camera = loadCamera(o.camera);
     std::vector<Target> targets = loadTargets(o);
     checkInputs(o.inputs);
@@ -487,17 +528,20 @@ int run(const Options &o)
 
     const bool history = o.history == History::Default ? o.pipeline.has_value() : o.history == History::On;
     Tracker tracker(camera, std::move(targets), o, history);
-    const auto writer = makeWriter(o.format, stdout);
+    const auto writer = makeWriter(o.format, reports.file());
     Progress progress;
+    const FrameWait frame_wait(std::llround(std::ceil(o.frame_timeout * 1000.0)));
     std::string error;
     bool ok = true;
     if (o.pipeline) {
-        ok = trackInput(FrameSource::openPipeline(*o.pipeline, error), *o.pipeline, error, tracker,
-                        *writer, progress);
+        ok = trackInput(FrameSource::openPipeline(*o.pipeline, frame_wait, error), *o.pipeline, error,
+                        tracker, *writer, progress);
     }
     for (const auto &path : o.inputs) {
-        ok = trackInput(FrameSource::openFile(path, error), path, error, tracker, *writer, progress) && ok;
+        ok = trackInput(FrameSource::openFile(path, frame_wait, error), path, error, tracker, *writer,
+                        progress) && ok;
     }
+    reports.close();
     return ok ? cli::kExitSuccess : cli::kExitFailure;
 }
 
@@ -518,6 +562,8 @@ int main(int argc, char **argv)
     try {
         return run(options);
     } catch (const SetupError &e) {
+        return cli::reportFailure(kProgram, e.message);
+    } catch (const OutputError &e) {
         return cli::reportFailure(kProgram, e.message);
     }
 }

@@ -3,6 +3,7 @@
 // launch description, converted to packed RGB.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,14 +28,20 @@ enum class Next {
     Skip,    // this frame cannot be used (`error` says why); later ones may
 };
 
+// How long a source may go without delivering a frame (or, for a named pipe,
+// without a writer) before it is given up.
+using FrameWait = std::chrono::milliseconds;
+
 class FrameSource {
 public:
-    // An image file, decoded by whatever decoder GStreamer picks for its content.
-    static std::unique_ptr<FrameSource> openFile(const std::string &path, std::string &error);
+    // An image file, decoded by whatever decoder GStreamer picks for its content;
+    // also a named pipe or a device that delivers one.
+    static std::unique_ptr<FrameSource> openFile(const std::string &path, FrameWait wait,
+                                                 std::string &error);
     // A launch description whose last element delivers raw video; conversion to
     // RGB and our sink are appended.
     static std::unique_ptr<FrameSource> openPipeline(const std::string &description,
-                                                     std::string &error);
+                                                     FrameWait wait, std::string &error);
     virtual ~FrameSource() = default;
     virtual Next next(Frame &frame, std::string &error) = 0;
 };

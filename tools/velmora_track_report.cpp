@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 namespace velmora::track {
@@ -12,6 +14,22 @@ namespace {
 
 // Keys in the order the report documents them.
 using json = nlohmann::ordered_json;
+
+[[noreturn]] void throwOutputError()
+{
+    throw OutputError{std::string("cannot write the reports (") + std::strerror(errno) + ")"};
+}
+
+void putText(std::FILE *out, const std::string &text)
+{
+    if (std::fputs(text.c_str(), out) < 0) throwOutputError();
+}
+
+// Each frame reaches the stream's file as soon as it is written.
+void endFrame(std::FILE *out)
+{
+    if (std::fflush(out) != 0) throwOutputError();
+}
 
 json markerJson(const MarkerReport &m)
 {
@@ -44,9 +62,8 @@ public:
                             {"time_ms", {{"detect", r.detect_ms}, {"pose", r.pose_ms}}}};
         if (!r.error.empty()) frame["error"] = r.error;
         // Replacement characters keep a file name that is not UTF-8 from ending the run.
-        const std::string line = frame.dump(-1, ' ', false, json::error_handler_t::replace);
-        std::fprintf(out_, "%s\n", line.c_str());
-        std::fflush(out_);
+        putText(out_, frame.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+        endFrame(out_);
     }
 
 private:
@@ -74,22 +91,21 @@ constexpr int kMarkerCells = 28;  // from `marker` through err
 
 class CsvWriter final : public ReportWriter {
 public:
-    explicit CsvWriter(std::FILE *out) : out_(out) { std::fprintf(out_, "%s\n", kCsvHeader); }
+    explicit CsvWriter(std::FILE *out) : out_(out)
+    {
+        putText(out_, std::string(kCsvHeader) + "\n");
+        endFrame(out_);
+    }
     void write(const FrameReport &r) override
     {
         std::ostringstream frame;
         frame << csvText(r.file) << ',' << r.frame << ',' << r.width << ',' << r.height << ',';
         const std::string times =
             csvNumber(r.detect_ms) + "," + csvNumber(r.pose_ms) + "," + csvText(r.error);
-        if (r.markers.empty()) {
-            std::fprintf(out_, "%s%s%s\n", frame.str().c_str(),
-                         std::string(kMarkerCells, ',').c_str(), times.c_str());
-        }
-        for (size_t k = 0; k < r.markers.size(); ++k) {
-            std::fprintf(out_, "%s%s,%s\n", frame.str().c_str(),
-                         markerCells(k, r.markers[k]).c_str(), times.c_str());
-        }
-        std::fflush(out_);
+        if (r.markers.empty()) putText(out_, frame.str() + std::string(kMarkerCells, ',') + times + "\n");
+        for (size_t k = 0; k < r.markers.size(); ++k)
+            putText(out_, frame.str() + markerCells(k, r.markers[k]) + "," + times + "\n");
+        endFrame(out_);
     }
 
 private:
@@ -115,6 +131,11 @@ std::unique_ptr<ReportWriter> makeWriter(Format format, std::FILE *out)
 {
     if (format == Format::Csv) return std::make_unique<CsvWriter>(out);
     return std::make_unique<JsonWriter>(out);
+}
+
+void closeReports(std::FILE *out)
+{
+    if (std::fclose(out) != 0) throwOutputError();
 }
 
 }  // namespace velmora::track

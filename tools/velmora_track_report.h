@@ -29,16 +29,28 @@ struct FrameReport {
     std::string error;         // why the frame could not be tracked; empty when it was
 };
 
+// The reports could not be written (a full disk, a device error): the run
+// cannot go on.
+struct OutputError {
+    std::string message;
+};
+
 class ReportWriter {
 public:
     virtual ~ReportWriter() = default;
+    // Throws OutputError when the report does not reach the stream.
     virtual void write(const FrameReport &report) = 0;
 };
 
 enum class Format { Json, Csv };
 
 // A writer onto `out`, which it flushes after each frame, so that a reader of
-// a pipe sees every frame as soon as it is done.
+// a pipe sees every frame as soon as it is done. Throws OutputError when the
+// CSV header cannot be written.
 std::unique_ptr<ReportWriter> makeWriter(Format format, std::FILE *out);
+
+// Closes `out`, the stream the reports went to; throws OutputError when what
+// it still held did not reach its file.
+void closeReports(std::FILE *out);
 
 }  // namespace velmora::track

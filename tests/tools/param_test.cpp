@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <sstream>
 
 #include "scratch_path.h"
@@ -35,6 +38,77 @@ TEST(ParamTool, ShowPrintsTheCameraAsTheLibraryDoes)
                            "700.00000 0.00000 320.00000 0.00000 \n"),
               std::string::npos)
         << run.out;
+}
+
+// Camera records as the file format lays them out, written here: fields one
+// after another, most significant byte first.
+class RecordBytes {
+public:
+    RecordBytes &integer(int32_t value) { return put(static_cast<uint32_t>(value), 4); }
+    RecordBytes &numbers(std::initializer_list<double> values)
+    {
+        for (double v : values) {
+            uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            put(bits, 8);
+        }
+        return *this;
+    }
+    const std::string &bytes() const { return bytes_; }
+
+private:
+    RecordBytes &put(uint64_t bits, int count)
+    {
+        for (int i = count - 1; i >= 0; --i) bytes_.push_back(static_cast<char>(bits >> (8 * i)));
+        return *this;
+    }
+    std::string bytes_;
+};
+
+// Our camera's matrix, row by row.
+const std::initializer_list<double> kOurMatrix = {700, 0, 320, 0, 0, 700, 240, 0, 0, 0, 1, 0};
+
+std::string cameraRecord(int32_t xsize, int32_t ysize, std::initializer_list<double> dist_factor)
+{
+    return RecordBytes().integer(xsize).integer(ysize).numbers(kOurMatrix).numbers(dist_factor).bytes();
+}
+
+struct ShowCase {
+    const char *label;
+    std::string bytes;
+    const char *message;
+};
+
+// Records the library loads, but no camera has: show refuses them and shows nothing.
+TEST(ParamTool, ShowRefusesCamerasThatMakeNoSense)
+{
+    const std::string good = cameraRecord(640, 480, {320, 240, 0, 1});
+    const std::string stereo = RecordBytes()
+                                   .integer(930738658)
+                                   .integer(2145156728)
+                                   .numbers(kOurMatrix)
+                                   .numbers(kOurMatrix)
+                                   .numbers({1, 0, 0, 100, 0, 1, 0, 0, 0, 0, 1, 0})
+                                   .numbers({320, 240, 0, 1})
+                                   .numbers({320, 240, 0, 1})
+                                   .bytes();
+    const ShowCase cases[] = {
+        {"stereo record of a huge image", stereo, "image size 930738658 x 2145156728"},
+        {"negative distortion scale", cameraRecord(640, 480, {-9973.3, 238.4, 525934.6, -0.0096}),
+         "record 1: distortion scale -0.0096"},
+        {"a sound record, then a broken one", good + cameraRecord(640, 480, {320, 240, -1e300, 1}),
+         "record 2: distortion coefficient -1e+300"},
+        {"all zero", std::string(136, '\0'), "the library refuses the numbers of its records"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string file = scratchPath("shown.dat");
+        ASSERT_TRUE(writeFile(file, c.bytes));
+        const ToolRun run = runTool(VELMORA_PARAM, {"show", file});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(file + ": not a camera file (" + c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 // An OpenCV calibration: intrinsics and k1, k2, p1, p2, k3.
@@ -150,9 +224,19 @@ const char kGoodStart[] =
     "camera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
     "   data: [ 700., 0., 320., 0., 700., 240., 0., 0., 1. ]\n";
 
+// A calibration of a 640 x 480 camera with focal length 700 and the principal
+// point at (cx, 240), with its k1 and k2.
+std::string calibrationYaml(double cx, double k1, double k2)
+{
+    Calibration c = {"", 700, 700, cx, 240, {k1, k2, 0, 0, 0}, 1, 5, 0};
+    return openCvYaml(c);
+}
+
 TEST(ParamTool, BadInputsFailWithALineNamingTheCause)
 {
     const std::string patt = kData + "4x4_95.patt";
+    const std::string far_centre = calibrationYaml(5000, -0.2, 0.05);
+    const std::string far_undistorted = calibrationYaml(5000, 0, 0);
     const std::string d5 = std::string(kGoodStart) +
                            "distortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: 5\n   dt: d\n";
     const std::string rational = std::string(kGoodStart) +
@@ -177,6 +261,23 @@ TEST(ParamTool, BadInputsFailWithALineNamingTheCause)
         {"no command", {}, "", 2, "no command"},
         {"show a pattern file", {"show", patt}, "", 1, "not a camera file"},
         {"show a missing file", {"show", "nothere.dat"}, "", 1, "nothere.dat"},
+        // Cameras no lens makes.
+        {"huge focal length", {"make", "--size", "640x480", "--fx", "1e308", "--fy", "700", "--cx", "320", "--cy",
+                               "240", "-o", "OUT"}, "", 2, "focal length 1e+308"},
+        {"negative focal length", {"make", "--size", "640x480", "--fx", "-700", "--fy", "700", "--cx", "320", "--cy",
+                                   "240", "-o", "OUT"}, "", 2, "focal length -700"},
+        {"principal point far off", {"make", "--size", "640x480", "--fx", "700", "--fy", "700", "--cx", "5000",
+                                     "--cy", "240", "-o", "OUT"}, "", 2, "principal point (5000, 240)"},
+        {"huge pincushion", {"make", "--size", "640x480", "--fx", "700", "--fy", "700", "--cx", "320", "--cy", "240",
+                             "--dist", "320,240,-1e300,1", "-o", "OUT"}, "", 2, "distortion coefficient -1e+300"},
+        {"barrel that folds back", {"make", "--size", "640x480", "--fx", "700", "--fy", "700", "--cx", "320", "--cy",
+                                    "240", "--dist", "320,240,100,1", "-o", "OUT"}, "", 2, "folds back"},
+        {"zero scale", {"make", "--size", "640x480", "--fx", "700", "--fy", "700", "--cx", "320", "--cy", "240",
+                        "--dist", "320,240,0,0", "-o", "OUT"}, "", 2, "distortion scale 0"},
+        {"principal point far outside the image", {"from-opencv", "YAML", "-o", "OUT"}, far_centre, 1,
+         "does not fit its lens"},
+        {"undistorted, principal point far outside", {"from-opencv", "YAML", "-o", "OUT"}, far_undistorted, 1,
+         "principal point (5000, 240)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);

@@ -1,10 +1,17 @@
 // velmora-track on rendered frames: its reports against the frames' truth,
 // under each way of choosing templates and processing, and its error paths.
+#include <fcntl.h>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <png.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -134,6 +141,17 @@ const json *markerOf(const json &frame, int id)
     for (const json &m : frame["markers"])
         if (m["id"] == id) return &m;
     return nullptr;
+}
+
+// A successful run that reported one frame, with the marker where the truth has it.
+void expectOneFrameShowing(const ToolRun &run, const MarkerTruth &truth)
+{
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto frames = jsonLines(run.out);
+    ASSERT_EQ(frames.size(), 1u);
+    const json *marker = markerOf(frames[0], 0);
+    ASSERT_NE(marker, nullptr) << frames[0];
+    expectMatchesTruth(*marker, truth);
 }
 
 class TrackTool : public ::testing::Test {
@@ -336,6 +354,255 @@ TEST_F(TrackTool, AFrameTooDenseToLabelIsReportedAndTheRunGoesOn)
     }
 }
 
+// A dark comb, a bar with 200 teeth of one pixel, 150 long: its contour is
+// longer than the library traces, so detection prints "??? 3".
+RgbImage combFrame()
+{
+    RgbImage comb;
+    comb.width = 640;
+    comb.height = 480;
+    comb.pixels.assign(static_cast<size_t>(comb.width) * comb.height * 3, 255);
+    const auto darken = [&](int x, int y) {
+        std::fill_n(&comb.pixels[(static_cast<size_t>(y) * comb.width + x) * 3], 3, 0);
+    };
+    for (int y = 100; y < 105; ++y)
+        for (int x = 50; x <= 450; ++x) darken(x, y);
+    for (int x = 50; x <= 450; x += 2)
+        for (int y = 105; y < 255; ++y) darken(x, y);
+    return comb;
+}
+
+TEST_F(TrackTool, LibraryMessagesStayOutOfTheReports)
+{
+    const std::string comb = scratchPath("comb.png");
+    ASSERT_TRUE(writePng(comb, combFrame()));
+    const ToolRun run = track({"--pattern", kPattern}, {comb, scene->files[0]});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("??? 3"), std::string::npos) << "the library should have complained";
+    std::istringstream in(run.out);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        EXPECT_TRUE(json::accept(line)) << line;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2);
+}
+
+// Reports that cannot be written end the run with status 1 and a message.
+TEST_F(TrackTool, ReportsThatCannotBeWrittenFailTheRun)
+{
+    constexpr char kFull[] = "/dev/full";   // every write fails with ENOSPC
+    if (access(kFull, W_OK) != 0) GTEST_SKIP() << kFull << " is not there to write to";
+    for (const char *format : {"--json", "--csv"}) {
+        SCOPED_TRACE(format);
+        RunSetting full_disk;
+        full_disk.out_path = kFull;
+        const ToolRun run = runTool(VELMORA_TRACK, {"--camera", kCamera, "--pattern", kPattern, format,
+                                                    scene->files[0]}, full_disk);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("cannot write the reports"), std::string::npos) << run.err;
+    }
+}
+
+// A frame as a JPEG, by GStreamer's encoder; empty when it cannot be made.
+std::string jpegOf(const std::string &png)
+{
+    gst_init(nullptr, nullptr);
+    const std::string jpeg = png + ".jpg";
+    const std::string description = "filesrc location=" + png + " ! pngdec ! videoconvert ! "
+                                    "jpegenc quality=95 ! filesink location=" + jpeg;
+    GstElement *pipeline = gst_parse_launch(description.c_str(), nullptr);
+    if (pipeline == nullptr) return "";
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus *bus = gst_element_get_bus(pipeline);
+    GstMessage *done = gst_bus_timed_pop_filtered(
+        bus, 30 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool encoded = done != nullptr && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS;
+    if (done != nullptr) gst_message_unref(done);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    const std::string bytes = encoded ? fileBytes(jpeg) : "";
+    std::remove(jpeg.c_str());
+    return bytes;
+}
+
+// An 8-bit frame as a PNG of 16 bits per channel (each sample v as v * 257,
+// which is v again at 8 bits), RGB or RGB with an opaque alpha channel.
+bool writeDeepPng(const std::string &path, const RgbImage &image, bool alpha)
+{
+    const int channels = alpha ? 4 : 3;
+    std::vector<uint8_t> row(static_cast<size_t>(image.width) * channels * 2);
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, image.width, image.height, 16, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                const uint8_t v = c < 3 ? image.pixels[(static_cast<size_t>(y) * image.width + x) * 3 + c] : 255;
+                row[(static_cast<size_t>(x) * channels + c) * 2] = v;       // big-endian v * 257
+                row[(static_cast<size_t>(x) * channels + c) * 2 + 1] = v;
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
+}
+
+struct PictureCase {
+    const char *label;
+    std::string bytes;
+};
+
+// Every way a whole picture of the first pose is encoded gives its markers.
+TEST_F(TrackTool, WholePicturesOfEveryEncodingAreTracked)
+{
+    RgbImage image;
+    ASSERT_TRUE(readPng(scene->files[0], image));
+    const std::string deep = scratchPath("deep.png");
+    ASSERT_TRUE(writeDeepPng(deep, image, true));
+    const std::string jpeg = jpegOf(scene->files[0]);
+    ASSERT_FALSE(jpeg.empty());
+    const PictureCase cases[] = {
+        {"JPEG", jpeg},
+        // Phones append a video after the picture's end marker; the picture is whole.
+        {"JPEG with data after its end", jpeg + std::string(64, '\0') + "ftypmp42" + std::string(500, 'v')},
+        {"PNG of 16-bit RGBA", fileBytes(deep)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string file = scratchPath("whole");
+        ASSERT_TRUE(writeFile(file, c.bytes));
+        expectOneFrameShowing(track({"--pattern", kPattern}, {file}), scene->truth[0]);
+    }
+    // 16 bits that say the same as 8 give the same report.
+    const ToolRun eight = track({"--pattern", kPattern}, {scene->files[0]});
+    const ToolRun sixteen = track({"--pattern", kPattern}, {deep});
+    ASSERT_EQ(eight.status, 0) << eight.err;
+    ASSERT_EQ(sixteen.status, 0) << sixteen.err;
+    EXPECT_EQ(jsonLines(eight.out)[0]["markers"], jsonLines(sixteen.out)[0]["markers"]);
+}
+
+struct DamageCase {
+    const char *label;
+    std::string bytes;
+    const char *message;
+};
+
+// A picture its decoder would fill in or get wrong is an error of its file,
+// with no report; the next file is tracked.
+TEST_F(TrackTool, DamagedPicturesAreErrorsOfTheirFile)
+{
+    const std::string jpeg = jpegOf(scene->files[0]), ppm = fileBytes(scene->ppm);
+    ASSERT_FALSE(jpeg.empty());
+    RgbImage image;
+    ASSERT_TRUE(readPng(scene->files[0], image));
+    const std::string rgb16 = scratchPath("rgb16.png");
+    ASSERT_TRUE(writeDeepPng(rgb16, image, false));
+    const DamageCase cases[] = {
+        {"JPEG cut short", jpeg.substr(0, jpeg.size() * 3 / 5), "the file stops before the end of its JPEG picture"},
+        {"JPEG without its end marker", jpeg.substr(0, jpeg.size() - 2), "the file stops before the end of its JPEG picture"},
+        {"PPM cut short", ppm.substr(0, ppm.size() / 2), "the file stops before the end of its picture"},
+        {"PNG of 16-bit RGB", fileBytes(rgb16), "a PNG of 16-bit RGB"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string file = scratchPath("damaged");
+        ASSERT_TRUE(writeFile(file, c.bytes));
+        const ToolRun run = track({"--pattern", kPattern}, {file, scene->files[1]});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(file + ": " + c.message), std::string::npos) << run.err;
+        const auto frames = jsonLines(run.out);
+        EXPECT_EQ(frames.size(), 1u);
+        if (!frames.empty()) {
+            EXPECT_EQ(frames.back()["file"], scene->files[1]);
+        }
+    }
+}
+
+// A child process that writes `bytes` into the named pipe `path` once a
+// reader opens it; killed with its owner if nothing ever reads.
+class PipeWriter {
+public:
+    PipeWriter(const std::string &path, const std::string &bytes) : pid_(fork())
+    {
+        if (pid_ != 0) return;
+        const int fd = open(path.c_str(), O_WRONLY);
+        size_t done = 0;
+        while (fd >= 0 && done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) _exit(1);
+            done += static_cast<size_t>(n);
+        }
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    ~PipeWriter()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    PipeWriter(const PipeWriter &) = delete;
+    PipeWriter &operator=(const PipeWriter &) = delete;
+
+private:
+    pid_t pid_;
+};
+
+// A hang takes this long to fail a test instead of CTest's timeout.
+constexpr std::chrono::seconds kHangLimit{30};
+
+TEST_F(TrackTool, ANamedPipeIsReadOnceAndTracked)
+{
+    const std::string fifo = scratchPath("frames.fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const PipeWriter writer(fifo, fileBytes(scene->files[0]));
+    RunSetting bounded;
+    bounded.hang_limit = kHangLimit;
+    expectOneFrameShowing(runTool(VELMORA_TRACK, {"--camera", kCamera, "--pattern", kPattern, fifo}, bounded),
+                          scene->truth[0]);
+    std::remove(fifo.c_str());
+}
+
+// A pipe nobody writes into and a pipeline that delivers nothing are given up
+// after --frame-timeout, with a line that says so.
+TEST_F(TrackTool, ASourceWithoutFramesIsGivenUp)
+{
+    const std::string fifo = scratchPath("idle.fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const OptionCase cases[] = {
+        {"idle pipe", {fifo}},
+        {"pipeline that drops every frame", {"--pipeline", "videotestsrc ! valve drop=true"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> args = {"--camera", kCamera, "--pattern", kPattern, "--frame-timeout", "0.3"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunSetting bounded;
+        bounded.hang_limit = kHangLimit;
+        const ToolRun run = runTool(VELMORA_TRACK, args, bounded);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("within 0.3 s, given up"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    std::remove(fifo.c_str());
+}
+
 struct ErrorCase {
     std::vector<std::string> args;   // "IMAGE" stands for a good frame
     int status;
@@ -344,10 +611,15 @@ struct ErrorCase {
 
 TEST_F(TrackTool, BadSetUpsFailWithALineNamingTheCause)
 {
+    const std::string zeros = scratchPath("zeros.dat"), stub = scratchPath("stub.dat");
+    ASSERT_TRUE(writeFile(zeros, std::string(136, '\0')));   // a whole record of a 0 x 0 image
+    ASSERT_TRUE(writeFile(stub, fileBytes(kCamera).substr(0, 135)));
     const ErrorCase cases[] = {
         {{"missing.png"}, 1, "missing.png: cannot open"},
         {{"--camera", "nothere.dat", "IMAGE"}, 1, "nothere.dat"},
         {{"--camera", kPattern, "IMAGE"}, 1, "not a camera file"},
+        {{"--camera", zeros, "IMAGE"}, 1, "the library refuses the numbers"},
+        {{"--camera", stub, "IMAGE"}, 1, "135 bytes, shorter than one record"},
         {{"--pattern", "nothere.patt", "IMAGE"}, 1, "nothere.patt"},
         {{"--pattern", kCamera, "IMAGE"}, 1, "not a pattern file"},
         {{"--objects", "nothere_objects", "IMAGE"}, 1, "nothere_objects"},
@@ -357,7 +629,12 @@ TEST_F(TrackTool, BadSetUpsFailWithALineNamingTheCause)
         {{"--history", "maybe", "IMAGE"}, 2, "--history"},
         {{"--min-cf", "2", "IMAGE"}, 2, "--min-cf"},
         {{"--width", "-80", "IMAGE"}, 2, "--width"},
+        {{"--width", "0", "IMAGE"}, 2, "--width"},
+        {{"--width", "1e308", "IMAGE"}, 2, "--width"},
+        {{"--width", "nan", "IMAGE"}, 2, "--width"},
         {{"--repeat", "0", "IMAGE"}, 2, "--repeat"},
+        {{"--frame-timeout", "0", "IMAGE"}, 2, "--frame-timeout"},
+        {{"--frame-timeout", "1e9", "IMAGE"}, 2, "--frame-timeout"},
         {{"--bogus", "IMAGE"}, 2, "unknown option --bogus"},
         {{"--pipeline", "videotestsrc", "IMAGE"}, 2, "not both"},
         {{"--width"}, 2, "--width needs a value"},

@@ -11,6 +11,7 @@
 
 #include "arCameraCheck.h"
 #include "arFile.h"
+#include "paramUsable.h"
 
 namespace {
 
@@ -109,17 +110,6 @@ template <typename Record> bool allFinite(Record record)
     return check.finite();
 }
 
-bool usable(const ARParam &p)
-{
-    return velmora::cameraFault(p) == velmora::CameraFault::kNone;
-}
-
-bool usable(const ARSParam &s)
-{
-    return s.xsize > 0 && s.ysize > 0 && allFinite(s) && s.dist_factorL[3] != 0.0 &&
-           s.dist_factorR[3] != 0.0;
-}
-
 template <typename Record> constexpr size_t kFileBytes = sizeof(Record);
 template <typename Record> using Block = std::array<uint8_t, kFileBytes<Record>>;
 
@@ -146,7 +136,7 @@ template <typename Record> bool readRecord(std::FILE *file, Record *record)
     Block<Record> block;
     if (std::fread(block.data(), block.size(), 1, file) != 1) return false;
     const Record read = decode<Record>(block);
-    if (!usable(read)) return false;
+    if (!velmora::paramUsable(read)) return false;
     *record = read;
     return true;
 }
@@ -168,6 +158,21 @@ velmora::CameraFault velmora::cameraFault(const ARParam &camera)
     if (camera.dist_factor[3] == 0.0) return CameraFault::kNoScale;
     return CameraFault::kNone;
 }
+
+namespace velmora {
+
+bool paramUsable(const ARParam &p)
+{
+    return cameraFault(p) == CameraFault::kNone;
+}
+
+bool paramUsable(const ARSParam &s)
+{
+    return s.xsize > 0 && s.ysize > 0 && allFinite(s) && s.dist_factorL[3] != 0.0 &&
+           s.dist_factorR[3] != 0.0;
+}
+
+}  // namespace velmora
 
 int arParamLoad(const char *filename, int num, ARParam *param, ...)
 {

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+
+#include "whole_file.h"
 
 namespace velmora {
 namespace {
@@ -46,8 +49,11 @@ std::string lowerExtension(const std::string &path)
 
 bool writeText(const std::string &path, const std::string &text, std::string &problem)
 {
-    std::ofstream file(path, std::ios::binary);
-    if (!file || !(file << text) || !file.flush()) return fail(problem, "cannot write the file");
+    WholeFile file(path);
+    const bool written = file.stream() != nullptr &&
+                         std::fwrite(text.data(), 1, text.size(), file.stream()) == text.size() &&
+                         file.commit();
+    if (!written) return fail(problem, std::string("cannot write the file (") + std::strerror(errno) + ")");
     return true;
 }
 

@@ -2,9 +2,12 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "arFile.h"
+#include "whole_file.h"
 
 namespace velmora {
 namespace {
@@ -15,10 +18,17 @@ bool fail(const std::string &path, const char *what)
     return false;
 }
 
-bool fail(std::string &problem, const char *what)
+// A failure told to the caller instead of printed.
+bool failBecause(std::string &problem, const std::string &what)
 {
     problem = what;
     return false;
+}
+
+// The same, with the system's reason for the failure.
+bool failWithReason(std::string &problem, const char *what)
+{
+    return failBecause(problem, std::string(what) + " (" + std::strerror(errno) + ")");
 }
 
 }  // namespace
@@ -34,21 +44,21 @@ bool writePng(const std::string &path, const RgbImage &image, std::string &probl
 {
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() != static_cast<size_t>(image.width) * image.height * 3)
-        return fail(problem, "image size does not match its pixels");
-    File file(std::fopen(path.c_str(), "wb"));
-    if (!file) return fail(problem, "cannot open for writing");
+        return failBecause(problem, "image size does not match its pixels");
+    WholeFile file(path);
+    if (file.stream() == nullptr) return failWithReason(problem, "cannot open for writing");
 
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
-        return fail(problem, "out of memory");
+        return failBecause(problem, "out of memory");
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return fail(problem, "write error");
+        return failBecause(problem, "write error");
     }
-    png_init_io(png, file.get());
+    png_init_io(png, file.stream());
     png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -56,6 +66,7 @@ bool writePng(const std::string &path, const RgbImage &image, std::string &probl
         png_write_row(png, image.pixels.data() + static_cast<size_t>(y) * image.width * 3);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
+    if (!file.commit()) return failWithReason(problem, "write error");
     return true;
 }
 

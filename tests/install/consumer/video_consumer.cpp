@@ -1,8 +1,0 @@
-// An outside program linking the installed capture layer.
-#include <AR/videoGStreamer.h>
-
-int main()
-{
-    int x = -1, y = -1;
-    return arVideoInqSize(&x, &y) == -1 ? 0 : 1;   // no source opened yet
-}

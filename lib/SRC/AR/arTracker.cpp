@@ -97,7 +97,8 @@ int cameraForFrame(ARTracker &t, const Frame &frame)
 // The debug picture of the working image, cleared, or null when not asked for.
 bool debugPicture(ARTracker &t, const Frame &frame, ARUint8 *&picture)
 {
-    picture = nullptr;
+    picture         = nullptr;
+    t.picture_xsize = t.picture_ysize = 0;
     if (!t.tracker.settings.debug) return true;
     const WorkingSize size  = workingSize(frame, t.tracker.settings.imageProcMode);
     const std::size_t bytes = static_cast<std::size_t>(size.xsize) * size.ysize * 3;

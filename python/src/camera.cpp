@@ -121,10 +121,11 @@ Camera fromOpenCv(const py::object &camera_matrix, const py::object &dist_coeffs
         py::gil_scoped_release released;   // a few thousand points, some milliseconds
         fit = fitDistortion(calibration);
     }
-    if (!(fit.max_error <= kWorstUsableFit)) {
+    if (fit.points == 0) throw py::value_error("this lens model maps no point into the image");
+    if (!(fit.max_error <= kMaxFitError)) {
         char text[200];
         std::snprintf(text, sizeof text, "our lens model cannot follow this lens: the fit is %.3g px off at worst "
-                      "(more than %g px)", fit.max_error, kWorstUsableFit);
+                      "(more than %g px)", fit.max_error, kMaxFitError);
         throw py::value_error(text);
     }
     return Camera(cameraFrom(calibration, fit), FitError{fit.mean_error, fit.max_error});

@@ -39,6 +39,8 @@ def cases(camera, frame, tmp_path):
          ValueError, "holds 3 numbers"),
         ("an OpenCV calibration of no size", lambda: velmora.Camera.from_opencv(camera.K, [0, 0, 0, 0], (0, 480)),
          ValueError, "0 x 480"),
+        ("a lens that folds before any pixel", lambda: velmora.Camera.from_opencv(camera.K, [-1e9, 0, 0, 0], (640, 480)),
+         ValueError, "no point"),
         ("a lens our model cannot follow", lambda: velmora.Camera.from_opencv(camera.K, [0, 0, 0.05, 0.05], (640, 480)),
          ValueError, "cannot follow"),
         # settings

@@ -12,8 +12,9 @@ namespace velmora::param {
 
 // Larger images are refused; the fit samples the whole image.
 constexpr int kMaxImageSide = 8192;
-// Pixels: a fit whose largest error exceeds this does not describe the lens.
-constexpr double kWorstUsableFit = 10.0;
+// Pixels: a conversion worse than this puts marker corners farther off than
+// detection can make up for; such a lens needs a model we do not have.
+constexpr double kMaxFitError = 10.0;
 
 struct OpenCvCalibration {
     int    width = 0;

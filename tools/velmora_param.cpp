@@ -32,9 +32,6 @@ constexpr std::uintmax_t kCameraRecordBytes = 136;
 constexpr std::uintmax_t kStereoRecordBytes = 360;
 // Records shown from a file of several cameras; the loader takes each as an argument.
 constexpr std::uintmax_t kMaxShownRecords = 8;
-// Pixels: a conversion worse than this puts marker corners farther off than
-// detection can make up for; such a lens needs a model we do not have.
-constexpr double kMaxFitError = 10.0;
 
 int failure(const std::string &message) { return cli::reportFailure(kProgram, message); }
 
@@ -165,9 +162,9 @@ int fromOpenCv(cli::Arguments &args)
         return failure(calibration_path + ": its lens model maps no point into the image");
     std::printf("distortion fit over %d points: largest error %.4f px, mean error %.4f px\n",
                 fit.points, fit.max_error, fit.mean_error);
-    if (!(fit.max_error <= kMaxFitError)) {
+    if (!(fit.max_error <= param::kMaxFitError)) {
         char limit[96];
-        std::snprintf(limit, sizeof limit, "largest error %.4f px, at most %.0f", fit.max_error, kMaxFitError);
+        std::snprintf(limit, sizeof limit, "largest error %.4f px, at most %.0f", fit.max_error, param::kMaxFitError);
         return failure(calibration_path + ": our lens model does not fit its lens (" + limit + ")");
     }
     ARParam camera = param::cameraFrom(calibration, fit);

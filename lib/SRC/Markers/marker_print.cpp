@@ -32,9 +32,9 @@ std::string format(const char *pattern, ...)
     return buffer;
 }
 
-bool fail(const std::string &path, const std::string &what)
+bool fail(std::string &problem, const std::string &what)
 {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), what.c_str());
+    problem = what;
     return false;
 }
 
@@ -47,13 +47,13 @@ std::string lowerExtension(const std::string &path)
     return extension;
 }
 
-bool writeText(const std::string &path, const std::string &text)
+bool writeText(const std::string &path, const std::string &text, std::string &problem)
 {
     WholeFile file(path);
     const bool written = file.stream() != nullptr &&
                          std::fwrite(text.data(), 1, text.size(), file.stream()) == text.size() &&
                          file.commit();
-    if (!written) return fail(path, std::string("cannot write the file (") + std::strerror(errno) + ")");
+    if (!written) return fail(problem, std::string("cannot write the file (") + std::strerror(errno) + ")");
     return true;
 }
 
@@ -85,6 +85,13 @@ std::string pdfContent(const MarkerDesign &design, const PageGeometry &page, con
                       page.caption_x * kPointsPerMm, (kA4Height - page.caption_y) * kPointsPerMm,
                       caption.c_str());
     return content;
+}
+
+// The quiet zone of a PNG, in the layout's proportion to the square (whole
+// pixels, kept in floating point until the raster size is checked).
+double quietPixels(const PrintLayout &layout, int pixels_per_side)
+{
+    return std::round(pixels_per_side * layout.quiet_mm / layout.side_mm);
 }
 
 }  // namespace
@@ -211,17 +218,36 @@ int pixelsForDpi(double side_mm, double dpi)
 bool writeMarker(const std::string &path, const MarkerDesign &design, const PrintLayout &layout,
                  int pixels_per_side)
 {
-    const std::string problem = layoutProblem(layout);
-    if (!problem.empty()) return fail(path, problem);
+    std::string problem;
+    if (writeMarker(path, design, layout, pixels_per_side, problem)) return true;
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), problem.c_str());
+    return false;
+}
+
+std::string markerProblem(const std::string &path, const MarkerDesign &design, const PrintLayout &layout,
+                          int pixels_per_side)
+{
+    const std::string layout_problem = layoutProblem(layout);
+    if (!layout_problem.empty()) return layout_problem;
     const std::string extension = lowerExtension(path);
-    if (extension == "svg") return writeText(path, markerSvg(design, layout));
-    if (extension == "pdf") return writeText(path, markerPdf(design, layout));
-    if (extension != "png") return fail(path, "output must end in .png, .svg or .pdf");
-    const double quiet = std::round(pixels_per_side * layout.quiet_mm / layout.side_mm);
-    if (pixels_per_side < 2 * design.cells || pixels_per_side + 2 * quiet > kMaxRasterSide)
-        return fail(path, format("%d pixels per side: the marker needs at least %d, the image at most %d",
-                                 pixels_per_side, 2 * design.cells, kMaxRasterSide));
-    return writePng(path, markerRaster(design, pixels_per_side, static_cast<int>(quiet)));
+    if (extension == "svg" || extension == "pdf") return "";
+    if (extension != "png") return "output must end in .png, .svg or .pdf";
+    if (pixels_per_side < 2 * design.cells || pixels_per_side + 2 * quietPixels(layout, pixels_per_side) > kMaxRasterSide)
+        return format("%d pixels per side: the marker needs at least %d, the image at most %d", pixels_per_side,
+                      2 * design.cells, kMaxRasterSide);
+    return "";
+}
+
+bool writeMarker(const std::string &path, const MarkerDesign &design, const PrintLayout &layout,
+                 int pixels_per_side, std::string &problem)
+{
+    problem = markerProblem(path, design, layout, pixels_per_side);
+    if (!problem.empty()) return false;
+    const std::string extension = lowerExtension(path);
+    if (extension == "svg") return writeText(path, markerSvg(design, layout), problem);
+    if (extension == "pdf") return writeText(path, markerPdf(design, layout), problem);
+    const int quiet = static_cast<int>(quietPixels(layout, pixels_per_side));
+    return writePng(path, markerRaster(design, pixels_per_side, quiet), problem);
 }
 
 }  // namespace velmora

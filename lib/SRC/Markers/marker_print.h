@@ -64,5 +64,12 @@ int pixelsForDpi(double side_mm, double dpi);
 // stderr, on a bad extension, layout or resolution, or a write failure.
 bool writeMarker(const std::string &path, const MarkerDesign &design, const PrintLayout &layout,
                  int pixels_per_side);
+// Empty when writeMarker can make this file, else what is wrong with the
+// request (layout, extension, resolution); what remains is writing it.
+std::string markerProblem(const std::string &path, const MarkerDesign &design, const PrintLayout &layout,
+                          int pixels_per_side);
+// writeMarker with the reason for a failure in problem instead of on stderr.
+bool writeMarker(const std::string &path, const MarkerDesign &design, const PrintLayout &layout,
+                 int pixels_per_side, std::string &problem);
 
 }  // namespace velmora

@@ -18,32 +18,45 @@ bool fail(const std::string &path, const char *what)
     return false;
 }
 
-// The same, with the system's reason for the failure.
-bool failWithReason(const std::string &path, const char *what)
+// A failure told to the caller instead of printed.
+bool failBecause(std::string &problem, const std::string &what)
 {
-    const std::string reason = std::strerror(errno);
-    return fail(path, (std::string(what) + " (" + reason + ")").c_str());
+    problem = what;
+    return false;
+}
+
+// The same, with the system's reason for the failure.
+bool failWithReason(std::string &problem, const char *what)
+{
+    return failBecause(problem, std::string(what) + " (" + std::strerror(errno) + ")");
 }
 
 }  // namespace
 
 bool writePng(const std::string &path, const RgbImage &image)
 {
+    std::string problem;
+    if (writePng(path, image, problem)) return true;
+    return fail(path, problem.c_str());
+}
+
+bool writePng(const std::string &path, const RgbImage &image, std::string &problem)
+{
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() != static_cast<size_t>(image.width) * image.height * 3)
-        return fail(path, "image size does not match its pixels");
+        return failBecause(problem, "image size does not match its pixels");
     WholeFile file(path);
-    if (file.stream() == nullptr) return failWithReason(path, "cannot open for writing");
+    if (file.stream() == nullptr) return failWithReason(problem, "cannot open for writing");
 
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
-        return fail(path, "out of memory");
+        return failBecause(problem, "out of memory");
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return fail(path, "write error");
+        return failBecause(problem, "write error");
     }
     png_init_io(png, file.stream());
     png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB,
@@ -53,7 +66,7 @@ bool writePng(const std::string &path, const RgbImage &image)
         png_write_row(png, image.pixels.data() + static_cast<size_t>(y) * image.width * 3);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (!file.commit()) return failWithReason(path, "write error");
+    if (!file.commit()) return failWithReason(problem, "write error");
     return true;
 }
 

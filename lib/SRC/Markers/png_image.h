@@ -16,6 +16,8 @@ struct RgbImage {
 
 // Writes image as an 8-bit RGB PNG; false (with a message on stderr) on failure.
 bool writePng(const std::string &path, const RgbImage &image);
+// The same, with the reason for a failure in problem instead of on stderr.
+bool writePng(const std::string &path, const RgbImage &image, std::string &problem);
 
 // Reads an 8-bit RGB PNG (grey, palette and alpha are converted to RGB);
 // false (with a message on stderr) when the file is missing or not a PNG.

@@ -1,0 +1,45 @@
+// velmora.Marker: one detected square as the module reports it, with its
+// corners in the marker's own order and, when known, its pose.
+#pragma once
+
+#include <AR/ar.h>
+#include <AR/param.h>
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+
+namespace velmora::python {
+
+struct Marker {
+    int                        id = -1;
+    std::optional<std::string> name;
+    int                        direction = -1;
+    double                     confidence = 0.0;
+    int                        area = 0;
+    double                     center[2] = {};
+    double                     corners[4][2] = {};         // observed pixels, canonical order
+    double                     ideal_corners[4][2] = {};   // ideal pixels, canonical order
+    std::optional<double>      width;                      // of its template, mm
+    bool                       has_pose = false;
+    double                     pose[4][4] = {};
+    double                     rvec[3] = {};
+    double                     tvec[3] = {};
+    double                     error = 0.0;                // pixels², with the pose
+};
+
+// The marker of a library record: corner k is vertex[(4 - dir + k) mod 4]
+// (top-left, top-right, bottom-right, bottom-left of the template as stored),
+// contour order for a marker without direction; observed corners through the
+// lens model of the camera it was detected with.
+Marker markerFrom(const ARMarkerInfo &info, const ARParam &camera);
+
+// Records a transform (marker to camera, mm) and its fitting error.
+void setPose(Marker &marker, const double conv[3][4], double error);
+
+// The rotation vector (axis times angle, radians) of a rotation matrix, as
+// OpenCV's Rodrigues gives it.
+void rotationVector(const double rotation[3][3], double rvec[3]);
+
+}  // namespace velmora::python

@@ -1,0 +1,22 @@
+"""Velmora: a tracker of black-bordered square fiducial markers.
+
+    import velmora, cv2
+    cam = velmora.Camera.load("Data/camera_para.dat")
+    tracker = velmora.Tracker(cam)
+    four = tracker.add_pattern("Data/4x4_95.patt", width=80.0, name="4x4_95")
+    for m in tracker.detect(cv2.imread("frame.png"), pixel_format="BGR"):
+        print(m.id, m.name, m.confidence, m.corners, m.pose, m.error)
+
+Camera      a calibrated camera: Camera.load, Camera.from_opencv, Camera(...)
+Tracker     templates, settings and detection with poses
+Marker      one detected square: id, name, confidence, corners, pose, error
+print_marker, render_marker   our marker designs as printable files or images
+capture_pattern               a new template from a square in a frame
+draw                          outlines, ids and axes drawn on a copy of a frame
+"""
+from ._velmora import (Camera, Marker, Tracker, capture_pattern, print_marker,
+                       render_marker)
+from ._draw import draw
+
+__all__ = ["Camera", "Marker", "Tracker", "capture_pattern", "draw", "print_marker",
+           "render_marker"]

@@ -38,26 +38,8 @@ constexpr int kPasses       = 15;   // over the set in each mode; odd, so a medi
 constexpr int kModes[2]     = {0, 1};
 static_assert(kFramesPerSet % kBatchFrames == 0, "the batches cover the set");
 
-struct SetSpec {
-    const char *name;
-    velmora::PoseBand band;
-    velmora::RenderOptions (*look)();
-};
-const SetSpec kSets[] = {
-    {"near/clean", velmora::kNearBand, velmora::cleanLook},
-    {"near/noise", velmora::kNearBand, velmora::noisyLook},
-    {"near/blur", velmora::kNearBand, velmora::blurredLook},
-    {"near/dim", velmora::kNearBand, velmora::dimLook},
-    {"far/clean", velmora::kFarBand, velmora::cleanLook},
-    {"far/noise", velmora::kFarBand, velmora::noisyLook},
-    {"far/blur", velmora::kFarBand, velmora::blurredLook},
-    {"far/dim", velmora::kFarBand, velmora::dimLook},
-    {"tilted/clean", velmora::kTiltedBand, velmora::cleanLook},
-    {"tilted/noise", velmora::kTiltedBand, velmora::noisyLook},
-    {"tilted/blur", velmora::kTiltedBand, velmora::blurredLook},
-    {"tilted/dim", velmora::kTiltedBand, velmora::dimLook},
-};
-constexpr int kSetCount = sizeof kSets / sizeof kSets[0];
+const auto &kSets = velmora::kRefineSets;
+constexpr int kSetCount = velmora::kSetSpecs;
 
 // A set, its template slot, and what timing it found: microseconds a frame in each mode.
 struct TimedSet {

@@ -73,6 +73,21 @@ RenderOptions dimLook()
     return look;
 }
 
+const std::array<SetSpec, kSetSpecs> kRefineSets = {{
+    {"near/clean", kNearBand, cleanLook},
+    {"near/noise", kNearBand, noisyLook},
+    {"near/blur", kNearBand, blurredLook},
+    {"near/dim", kNearBand, dimLook},
+    {"far/clean", kFarBand, cleanLook},
+    {"far/noise", kFarBand, noisyLook},
+    {"far/blur", kFarBand, blurredLook},
+    {"far/dim", kFarBand, dimLook},
+    {"tilted/clean", kTiltedBand, cleanLook},
+    {"tilted/noise", kTiltedBand, noisyLook},
+    {"tilted/blur", kTiltedBand, blurredLook},
+    {"tilted/dim", kTiltedBand, dimLook},
+}};
+
 MarkerSet renderSet(const ARParam &camera, const PoseBand &band, const RenderOptions &look,
                     int count, uint32_t seed)
 {

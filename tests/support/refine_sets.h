@@ -30,6 +30,15 @@ RenderOptions dimLook();
 
 constexpr double kSetMarkerWidth = 80.0;   // mm
 
+// The twelve sets by which detection is timed and judged: each band in each look.
+struct SetSpec {
+    const char *name;
+    PoseBand band;
+    RenderOptions (*look)();
+};
+constexpr int kSetSpecs = 12;
+extern const std::array<SetSpec, kSetSpecs> kRefineSets;
+
 struct MarkerSet {
     ARParam camera;
     std::vector<RenderedFrame> frames;   // one marker each

@@ -13,14 +13,15 @@
 #include <array>
 #include <cmath>
 
-#include "arCornerRefine.h"
-#include "arWorkingSize.h"
+#include "arFrame.h"
+#include "arTracker.h"
 
 int arCornerRefineMode = 0;
 
 namespace {
 
-constexpr int kRefineOn = 1;   // arCornerRefineMode that refines
+using velmora::Frame;
+
 constexpr int kRounds   = 2;   // the first finds the edges, the second re-centres on them
 
 // Crossings of one edge. The first round only has to centre the second one's
@@ -87,11 +88,6 @@ struct Line {
     double distance(Point p) const { return a * p.x + b * p.y + c; }
 };
 
-struct Frame {
-    const ARUint8 *pixels;
-    int xsize, ysize;
-};
-
 // The camera's distortion; a lens without any (no radial term, unit scale)
 // maps points to themselves, and is skipped.
 struct Lens {
@@ -131,8 +127,8 @@ bool brightness(const Frame &frame, Point at, double &value)
         return false;
     const int ix = static_cast<int>(at.x), iy = static_cast<int>(at.y);
     const double fx = at.x - ix, fy = at.y - iy;
-    const ARUint8 *p = frame.pixels + (static_cast<long>(iy) * frame.xsize + ix) * 3;
-    const ARUint8 *q = p + static_cast<long>(frame.xsize) * 3;
+    const ARUint8 *p = frame.at(ix, iy);
+    const ARUint8 *q = p + frame.stride;
     const double top = (1.0 - fx) * (p[0] + p[1] + p[2]) + fx * (p[3] + p[4] + p[5]);
     const double bottom = (1.0 - fx) * (q[0] + q[1] + q[2]) + fx * (q[3] + q[4] + q[5]);
     value = (1.0 - fy) * top + fy * bottom;
@@ -347,21 +343,9 @@ void refineMarker(const Frame &frame, const Lens &lens, double max_shift_scale, 
 
 }  // namespace
 
-namespace velmora {
-
-bool cornerRefinementOn()
+void velmora::refineMarkerCorners(const Frame &frame, const double *dist_factor, int step,
+                                  ARMarkerInfo *markers, int num)
 {
-    return arCornerRefineMode == kRefineOn;
-}
-
-void refineMarkerCorners(const ARUint8 *image, const double *dist_factor, ARMarkerInfo *markers,
-                         int num)
-{
-    if (!cornerRefinementOn()) return;
-    const Frame frame = {image, arImXsize, arImYsize};
     const Lens lens(dist_factor);
-    const double max_shift_scale = workingSize().step;
-    for (int i = 0; i < num; i++) refineMarker(frame, lens, max_shift_scale, markers[i]);
+    for (int i = 0; i < num; i++) refineMarker(frame, lens, step, markers[i]);
 }
-
-}  // namespace velmora

@@ -2,11 +2,13 @@
 // square ones, fit their edges and read their interiors, then smooth ids over time.
 #include <AR/ar.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
-#include "arCornerRefine.h"
-#include "arLastDetection.h"
+#include "arDefaultTracker.h"
 #include "arLimits.h"
+#include "arTracker.h"
 
 using namespace velmora;
 
@@ -20,64 +22,6 @@ constexpr double kInitialBestPlace  = 10.0;
 constexpr double kInitialBestCorner = 100000000.0;
 constexpr double kConfidenceLimit   = 0.5;      // below this an identification is not trusted
 constexpr int    kHistoryAgeLimit   = 3;        // calls an entry outlives its last refresh, plus one
-
-struct HistoryEntry {
-    ARMarkerInfo marker;
-    int count;
-};
-
-struct History {
-    std::array<HistoryEntry, kMaxHistory> entries;
-    int num = 0;
-};
-
-History prev_info;                   // arDetectMarker
-std::array<History, 2> sprev_info;   // arsDetectMarker, indexed by LorR
-
-CandidateList last_candidates;
-
-// Which labeling, line fit and record array a detection uses.
-struct Camera {
-    bool stereo;
-    int LorR;
-};
-constexpr Camera kSingleCamera = {false, 1};
-
-// Moves the markers' lines and corners to the edges seen in the frame, with
-// the camera's lens, when arCornerRefineMode asks for it.
-void refineCorners(ARUint8 *dataPtr, Camera camera, ARMarkerInfo *markers, int num)
-{
-    const double *dist_factor = !camera.stereo ? arParam.dist_factor
-                                : camera.LorR  ? arsParam.dist_factorL
-                                               : arsParam.dist_factorR;
-    refineMarkerCorners(dataPtr, dist_factor, markers, num);
-}
-
-// Steps shared by every driver: label, find square candidates, build the
-// marker records and refine their corners. Null when labeling fails or
-// arDetectSquareMax is out of range.
-ARMarkerInfo *findMarkers(ARUint8 *dataPtr, int thresh, Camera camera, int &num)
-{
-    if (squaresKept() < 0) return nullptr;
-    int label_num;
-    int *area, *clip, *label_ref;
-    double *pos;
-    ARInt16 *limage =
-        camera.stereo
-            ? arsLabeling(dataPtr, thresh, &label_num, &area, &pos, &clip, &label_ref, camera.LorR)
-            : arLabeling(dataPtr, thresh, &label_num, &area, &pos, &clip, &label_ref);
-    if (limage == nullptr) return nullptr;   // more regions than labels
-
-    last_candidates.candidates = arDetectMarker2(limage, label_num, label_ref, area, pos, clip,
-                                                 arDetectAreaMax, arDetectAreaMin, kCornerFactor,
-                                                 &last_candidates.count);
-    num = last_candidates.count;
-    ARMarkerInfo *markers =
-        camera.stereo ? arsGetMarkerInfo(dataPtr, last_candidates.candidates, &num, camera.LorR)
-                      : arGetMarkerInfo(dataPtr, last_candidates.candidates, &num);
-    refineCorners(dataPtr, camera, markers, num);   // sub-pixel edges, when the mode asks
-    return markers;
-}
 
 // Whether a remembered marker and a current one may be the same marker: similar
 // area and a centre close for their size. place receives the position value.
@@ -166,10 +110,10 @@ void recordIdentified(History &history, const ARMarkerInfo *markers, int num)
 }
 
 // A marker lost in this frame stays in the output, as last recorded, until its
-// entry ages out, unless another marker now lies at its place.
-void persistLost(const History &history, ARMarkerInfo *markers, int &num)
+// entry ages out, unless another marker now lies at its place; at most `places`.
+void persistLost(const History &history, ARMarkerInfo *markers, int &num, int places)
 {
-    for (int e = 0; e < history.num && num < squaresKept(); ++e) {
+    for (int e = 0; e < history.num && num < places; ++e) {
         const ARMarkerInfo &remembered = history.entries[e].marker;
         bool present = false;
         for (int i = 0; i < num && !present; ++i) {
@@ -188,47 +132,107 @@ void replaceSlot(History &history, const ARMarkerInfo *markers, int num)
         if (markers[i].id >= 0) history.entries[history.num++] = {markers[i], 1};
 }
 
-int liteDetection(ARUint8 *dataPtr, int thresh, Camera camera, ARMarkerInfo **marker_info,
-                  int *marker_num)
+// Steps shared by every driver: label, find square candidates, build the
+// marker records and refine their corners, with the tracker's camera.
+Status findMarkers(Tracker &t, const Frame &frame, int thresh, ARUint8 *picture, int &num)
+{
+    Regions regions;
+    const Status labeled = label(t, frame, thresh, picture, regions);
+    if (labeled != Status::kDone) return labeled;
+
+    const Settings   &s    = t.settings;
+    const WorkingSize size = workingSize(frame, s.imageProcMode);
+    int candidates;
+    const Status found = findCandidates(t, regions, size, {s.areaMax, s.areaMin, kCornerFactor},
+                                        candidates);
+    if (found != Status::kDone) return found;
+    t.last.candidates = candidates;
+    const Status built =
+        buildMarkers(t, frame, t.candidates.data(), candidates, t.camera.dist_factor, num);
+    if (built != Status::kDone) return built;
+    if (refinesCorners(s))   // sub-pixel edges, when the mode asks
+        refineMarkerCorners(frame, t.camera.dist_factor, size.step, t.markers.data(), num);
+    return Status::kDone;
+}
+
+// How the record's markers are matched with a marker handed back: the fields
+// detection measured, not the identification a caller may have changed.
+bool sameMeasurement(const ARMarkerInfo &a, const ARMarkerInfo &b)
+{
+    return a.area == b.area && std::memcmp(a.pos, b.pos, sizeof a.pos) == 0 &&
+           std::memcmp(a.line, b.line, sizeof a.line) == 0 &&
+           std::memcmp(a.vertex, b.vertex, sizeof a.vertex) == 0;
+}
+
+// The default driver of LorR's camera, as the specified functions run it.
+int defaultDetection(ARUint8 *dataPtr, int thresh, int LorR, const ARParam &camera, HistoryUse use,
+                     History *history, ARMarkerInfo **marker_info, int *marker_num)
 {
     *marker_num = 0;
+    Tracker &t = defaultTracker(LorR);
+    t.camera   = camera;
+    ARUint8 *picture;
+    if (!defaultLabelingInput(dataPtr, LorR, picture)) return -1;
     int num;
-    ARMarkerInfo *markers = findMarkers(dataPtr, thresh, camera, num);
-    if (markers == nullptr) return -1;
-    forgetLowConfidence(markers, num);
+    if (detectMarkers(t, defaultFrame(dataPtr), thresh, picture, use, history, num) !=
+        Status::kDone)
+        return -1;
+    setLastDefaultDetector(t);
     *marker_num  = num;
-    *marker_info = markers;
+    *marker_info = t.markers.data();
     return 0;
 }
 
 }  // namespace
 
-CandidateList velmora::lastDetectionCandidates()
+// A failed detection leaves the markers and the record of the last one as
+// they were (the candidates only when it failed before tracing them).
+Status velmora::detectMarkers(Tracker &t, const Frame &frame, int threshold, ARUint8 *picture,
+                              HistoryUse use, History *history, int &num)
 {
-    return last_candidates;
+    num = 0;
+    const int places = t.settings.squareMax;
+    if (places < 0 || places > kSquareCapacity) return Status::kBadSquareMax;
+    if (!t.markers.reserve(static_cast<size_t>(std::max(places, 1)))) return Status::kNoMemory;
+
+    int found;
+    const Status status = findMarkers(t, frame, threshold, picture, found);
+    if (status != Status::kDone) return status;
+    ARMarkerInfo *markers = t.markers.data();
+    if (use != HistoryUse::kNone) inheritFromHistory(*history, markers, found);   // a weak frame keeps a strong id
+    forgetLowConfidence(markers, found);
+    if (use == HistoryUse::kSmoothed) {
+        ageHistory(*history);
+        recordIdentified(*history, markers, found);
+        persistLost(*history, markers, found, places);
+    } else if (use == HistoryUse::kSlot) {
+        replaceSlot(*history, markers, found);
+    }
+
+    t.last = {true, t.camera, refinesCorners(t.settings), t.settings.fittingMode,
+              t.settings.imageProcMode, frame.xsize, frame.ysize, threshold, t.last.candidates,
+              found};
+    num = found;
+    return Status::kDone;
+}
+
+bool velmora::fromLastDetection(const Tracker &t, const ARMarkerInfo &marker)
+{
+    for (int i = 0; i < t.last.markers; ++i)
+        if (sameMeasurement(t.markers[i], marker)) return true;
+    return false;
 }
 
 int arDetectMarker(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info, int *marker_num)
 {
-    *marker_num = 0;
-    int num;
-    ARMarkerInfo *markers = findMarkers(dataPtr, thresh, kSingleCamera, num);
-    if (markers == nullptr) return -1;
-
-    inheritFromHistory(prev_info, markers, num);   // a weak frame keeps a strong id
-    forgetLowConfidence(markers, num);
-    ageHistory(prev_info);
-    recordIdentified(prev_info, markers, num);
-    persistLost(prev_info, markers, num);
-
-    *marker_num  = num;
-    *marker_info = markers;
-    return 0;
+    return defaultDetection(dataPtr, thresh, 1, currentCamera(), HistoryUse::kSmoothed,
+                            &defaultTracker(1).history, marker_info, marker_num);
 }
 
 int arDetectMarkerLite(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info, int *marker_num)
 {
-    return liteDetection(dataPtr, thresh, kSingleCamera, marker_info, marker_num);
+    return defaultDetection(dataPtr, thresh, 1, currentCamera(), HistoryUse::kNone, nullptr,
+                            marker_info, marker_num);
 }
 
 int arsDetectMarker(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info, int *marker_num,
@@ -236,22 +240,13 @@ int arsDetectMarker(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info, in
 {
     *marker_num = 0;
     if (LorR != 0 && LorR != 1) return -1;   // there is one history slot per camera
-    int num;
-    ARMarkerInfo *markers = findMarkers(dataPtr, thresh, {true, LorR}, num);
-    if (markers == nullptr) return -1;
-
-    History &history = sprev_info[LorR];
-    inheritFromHistory(history, markers, num);
-    forgetLowConfidence(markers, num);
-    replaceSlot(history, markers, num);
-
-    *marker_num  = num;
-    *marker_info = markers;
-    return 0;
+    return defaultDetection(dataPtr, thresh, LorR, currentStereoCamera(LorR), HistoryUse::kSlot,
+                            &stereoHistory(LorR), marker_info, marker_num);
 }
 
 int arsDetectMarkerLite(ARUint8 *dataPtr, int thresh, ARMarkerInfo **marker_info,
                         int *marker_num, int LorR)
 {
-    return liteDetection(dataPtr, thresh, {true, LorR}, marker_info, marker_num);
+    return defaultDetection(dataPtr, thresh, LorR, currentStereoCamera(LorR), HistoryUse::kNone,
+                            nullptr, marker_info, marker_num);
 }

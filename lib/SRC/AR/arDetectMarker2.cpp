@@ -8,32 +8,30 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "arDefaultTracker.h"
 #include "arLimits.h"
-#include "arWorkingSize.h"
+#include "arTracker.h"
 
-// What the detection drivers keep; the defaults suit one 640 x 480 camera and
-// a few markers, as they always have.
-int arDetectAreaMax   = 100000;          // largest region worth tracing, frame pixels
-int arDetectAreaMin   = 70;              // smallest one
+// What the detection drivers keep.
+int arDetectAreaMax   = velmora::kDefaultAreaMax;   // largest region worth tracing, frame pixels
+int arDetectAreaMin   = velmora::kDefaultAreaMin;   // smallest one
 int arDetectSquareMax = AR_SQUARE_MAX;
 
 namespace {
 
+using velmora::AreaLimits;
 using velmora::kMaxChain;
 using velmora::kMaxSquares;
 using velmora::kSquareCapacity;
-using velmora::squaresKept;
+using velmora::Messages;
+using velmora::Status;
+using velmora::Tracker;
 using velmora::WorkingSize;
-using velmora::workingSize;
 
 constexpr int    kMaxSplits     = 6;      // split points one corner search may store, so
                                           // also the size of each split list
 constexpr double kAreaPerSquare = 0.75;   // thresh = area / 0.75 * 0.01 * factor
 constexpr double kCornerScale   = 0.01;
-
-// One place beyond the capacity: a candidate is traced there before it is
-// known whether it displaces a kept one.
-std::array<ARMarkerInfo2, kSquareCapacity + 1> marker_info2;
 
 // Neighbour offsets, clockwise from straight up (y grows downwards): direction
 // d + 1 is one step clockwise of d, and d + 4 its reverse.
@@ -72,11 +70,10 @@ int farthestPoint(const int *x, const int *y, int first, int last, int sx, int s
     return best;
 }
 
-int reportContourFailure(const char *message)
-{
-    std::printf("%s\n", message);
-    return -1;
-}
+// Why a contour could not be traced, as the messages "??? 1" to "??? 3" number it.
+constexpr int kNoStartPixel  = 1;   // an empty box, or no pixel of the label on its top row
+constexpr int kSinglePixel   = 2;
+constexpr int kChainTooLong  = 3;
 
 bool boxInsideImage(const int *clip, WorkingSize size)
 {
@@ -183,10 +180,10 @@ void markNestedPair(ARMarkerInfo2 &a, ARMarkerInfo2 &b)
 }
 
 // Marks every candidate nested in a larger one, pairs in list order.
-void markNested(int count)
+void markNested(ARMarkerInfo2 *list, int count)
 {
     for (int i = 0; i < count; i++)
-        for (int j = i + 1; j < count; j++) markNestedPair(marker_info2[i], marker_info2[j]);
+        for (int j = i + 1; j < count; j++) markNestedPair(list[i], list[j]);
 }
 
 // Copies what a candidate holds, not the whole contour storage.
@@ -201,79 +198,81 @@ void moveCandidate(ARMarkerInfo2 &to, const ARMarkerInfo2 &from)
     std::copy(from.vertex, from.vertex + 5, to.vertex);
 }
 
-int removeMarked(int count)
+int removeMarked(ARMarkerInfo2 *list, int count)
 {
     int kept = 0;
     for (int i = 0; i < count; i++) {
-        if (marker_info2[i].area == 0) continue;
-        if (kept != i) moveCandidate(marker_info2[kept], marker_info2[i]);
+        if (list[i].area == 0) continue;
+        if (kept != i) moveCandidate(list[kept], list[i]);
         kept++;
     }
     return kept;
 }
 
 // Marks the candidate with the smallest area, the latest of equal ones.
-void markSmallest(int count)
+void markSmallest(ARMarkerInfo2 *list, int count)
 {
     int smallest = 0;
     for (int i = 1; i < count; i++)
-        if (marker_info2[i].area <= marker_info2[smallest].area) smallest = i;
-    marker_info2[smallest].area = 0;
+        if (list[i].area <= list[smallest].area) smallest = i;
+    list[smallest].area = 0;
 }
 
-// What candidate search reads: the labeling's image and tables, and the limits.
-struct Regions {
-    ARInt16    *limage;
-    int         label_num;
-    int        *label_ref;
-    int        *warea;
-    double     *wpos;
-    int        *wclip;
-    int         area_min, area_max;   // in label-image pixels
-    double      factor;
+// What candidate search reads: the labeling's image and tables, and the
+// limits in label-image pixels.
+struct Search {
+    const velmora::Regions &regions;
     WorkingSize size;
+    int         area_min, area_max;
+    double      factor;
+    Messages    messages;
 };
 
 // Traces label l into record; true when it is a square of a size worth keeping.
-bool traceCandidate(const Regions &r, int l, ARMarkerInfo2 &record)
+bool traceCandidate(const Search &s, int l, ARMarkerInfo2 &record)
 {
-    const int a    = r.warea[l - 1];
-    int      *clip = &r.wclip[4 * (l - 1)];
-    if (a < r.area_min || a > r.area_max) return false;
-    if (touchesScannedBorder(clip, r.size)) return false;
-    if (arGetContour(r.limage, r.label_ref, l, clip, &record) < 0) return false;
-    if (findFourCorners(a, &record, r.factor) < 0) return false;
+    const velmora::Regions &r = s.regions;
+    const int  a    = r.area[l - 1];
+    const int *clip = &r.clip[4 * (l - 1)];
+    if (a < s.area_min || a > s.area_max) return false;
+    if (touchesScannedBorder(clip, s.size)) return false;
+    const int failure = velmora::traceContour(r.limage, s.size, r.label_ref, l, clip, record);
+    if (failure != 0) {
+        if (s.messages == Messages::kPrinted) std::printf("??? %d\n", failure);
+        return false;
+    }
+    if (findFourCorners(a, &record, s.factor) < 0) return false;
     record.area   = a;
-    record.pos[0] = r.wpos[2 * (l - 1)];
-    record.pos[1] = r.wpos[2 * (l - 1) + 1];
+    record.pos[0] = r.pos[2 * (l - 1)];
+    record.pos[1] = r.pos[2 * (l - 1) + 1];
     return true;
 }
 
 // The first `limit` candidates in label order, less the nested ones: how
 // detection has always chosen its default 30.
-int firstCandidates(const Regions &r, int limit)
+int firstCandidates(const Search &s, ARMarkerInfo2 *list, int limit)
 {
     int count = 0;
-    for (int l = 1; l <= r.label_num && count < limit; l++)
-        if (traceCandidate(r, l, marker_info2[count])) count++;
-    markNested(count);
-    return removeMarked(count);
+    for (int l = 1; l <= s.regions.label_num && count < limit; l++)
+        if (traceCandidate(s, l, list[count])) count++;
+    markNested(list, count);
+    return removeMarked(list, count);
 }
 
 // The largest `limit` candidates that are not nested, in label order. Every
 // label is examined; the list stays free of nested pairs as it grows, so a
 // newcomer is only compared with those kept, and when one more is kept than
-// there are places the smallest leaves.
-int largestCandidates(const Regions &r, int limit)
+// there are places the smallest leaves (list has limit + 1 places).
+int largestCandidates(const Search &s, ARMarkerInfo2 *list, int limit)
 {
     int count = 0;
-    for (int l = 1; l <= r.label_num; l++) {
-        if (!traceCandidate(r, l, marker_info2[count])) continue;
-        for (int i = 0; i < count; i++) markNestedPair(marker_info2[i], marker_info2[count]);
-        count = removeMarked(count + 1);
+    for (int l = 1; l <= s.regions.label_num; l++) {
+        if (!traceCandidate(s, l, list[count])) continue;
+        for (int i = 0; i < count; i++) markNestedPair(list[i], list[count]);
+        count = removeMarked(list, count + 1);
         if (count <= limit) continue;
-        markSmallest(count);
-        count = removeMarked(count);
+        markSmallest(list, count);
+        count = removeMarked(list, count);
     }
     return count;
 }
@@ -289,42 +288,53 @@ void scaleToFrame(ARMarkerInfo2 &m, int step)
     }
 }
 
-}  // namespace
-
-ARMarkerInfo2 *arDetectMarker2(ARInt16 *limage, int label_num, int *label_ref, int *warea,
-                               double *wpos, int *wclip, int area_max, int area_min,
-                               double factor, int *marker_num)
+// squareMax when it lies in 0..kSquareCapacity; -1 otherwise.
+int squaresKept(const velmora::Settings &settings)
 {
-    const WorkingSize size = workingSize();
-    if (size.step == 2) {   // limits are given in frame pixels
-        area_max /= 4;
-        area_min /= 4;
-    }
-    const Regions regions = {limage, label_num, label_ref, warea, wpos, wclip,
-                             area_min, area_max, factor, size};
-    const int     limit   = std::max(squaresKept(), 0);   // none for a setting out of range
-    int count = limit <= kMaxSquares ? firstCandidates(regions, limit)
-                                     : largestCandidates(regions, limit);
-    if (size.step == 2) {
-        for (int i = 0; i < count; i++) scaleToFrame(marker_info2[i], size.step);
-    }
-    *marker_num = count;
-    return marker_info2.data();
+    const int n = settings.squareMax;
+    return n >= 0 && n <= kSquareCapacity ? n : -1;
 }
 
-int arGetContour(ARInt16 *limage, int *label_ref, int label, int *clip,
-                 ARMarkerInfo2 *marker_info2)
+}  // namespace
+
+namespace velmora {
+
+Status findCandidates(Tracker &t, const Regions &regions, WorkingSize size, AreaLimits limits,
+                      int &count)
 {
-    const WorkingSize size = workingSize();
-    if (clip[0] > clip[1] || !boxInsideImage(clip, size)) return reportContourFailure("??? 1");
+    count = 0;
+    const int limit = squaresKept(t.settings);
+    // One place more than kept: a candidate is traced there before it is known
+    // whether it displaces a kept one. Never empty, so the list always exists.
+    if (!t.candidates.reserve(static_cast<size_t>(std::max(limit, 0)) + 1)) return Status::kNoMemory;
+    if (limit < 0) return Status::kBadSquareMax;
+    if (size.step == 2) {   // limits are given in frame pixels
+        limits.area_max /= 4;
+        limits.area_min /= 4;
+    }
+    const Search   search = {regions, size, limits.area_min, limits.area_max, limits.factor,
+                             t.messages};
+    ARMarkerInfo2 *list   = t.candidates.data();
+    count = limit <= kMaxSquares ? firstCandidates(search, list, limit)
+                                 : largestCandidates(search, list, limit);
+    if (size.step == 2) {
+        for (int i = 0; i < count; i++) scaleToFrame(list[i], size.step);
+    }
+    return Status::kDone;
+}
+
+int traceContour(const ARInt16 *limage, WorkingSize size, const int *label_ref, int label,
+                 const int *clip, ARMarkerInfo2 &record)
+{
+    if (clip[0] > clip[1] || !boxInsideImage(clip, size)) return kNoStartPixel;
 
     const ARInt16 *top = limage + static_cast<long>(clip[2]) * size.xsize;
     int            sx  = clip[0];
     while (sx <= clip[1] && !(top[sx] > 0 && label_ref[top[sx] - 1] == label)) sx++;
-    if (sx > clip[1]) return reportContourFailure("??? 1");
+    if (sx > clip[1]) return kNoStartPixel;
     const int sy = clip[2];
 
-    int *x = marker_info2->x_coord, *y = marker_info2->y_coord;
+    int *x = record.x_coord, *y = record.y_coord;
     x[0]   = sx;
     y[0]   = sy;
     int n   = 1;
@@ -338,12 +348,12 @@ int arGetContour(ARInt16 *limage, int *label_ref, int label, int *clip,
             dir = (dir + 1) % kNeighbours;
             tries++;
         }
-        if (tries == kNeighbours) return reportContourFailure("??? 2");
+        if (tries == kNeighbours) return kSinglePixel;
         x[n] = x[n - 1] + kNeighbourDx[dir];
         y[n] = y[n - 1] + kNeighbourDy[dir];
         if (x[n] == sx && y[n] == sy) break;
         n++;
-        if (n == kMaxChain - 1) return reportContourFailure("??? 3");
+        if (n == kMaxChain - 1) return kChainTooLong;
     }
 
     // Start at the point farthest from the first one found, so that a corner,
@@ -351,8 +361,32 @@ int arGetContour(ARInt16 *limage, int *label_ref, int label, int *clip,
     const int far = farthestPoint(x, y, 1, n - 1, sx, sy);
     std::rotate(x, x + far, x + n);
     std::rotate(y, y + far, y + n);
-    x[n]                    = x[0];
-    y[n]                    = y[0];
-    marker_info2->coord_num = n + 1;
+    x[n]             = x[0];
+    y[n]             = y[0];
+    record.coord_num = n + 1;
     return 0;
+}
+
+}  // namespace velmora
+
+// Keeps at most arDetectSquareMax candidates; none when it is out of range.
+ARMarkerInfo2 *arDetectMarker2(ARInt16 *limage, int label_num, int *label_ref, int *warea,
+                               double *wpos, int *wclip, int area_max, int area_min,
+                               double factor, int *marker_num)
+{
+    Tracker &t = velmora::defaultTracker(1);
+    const velmora::Regions regions = {limage, label_num, label_ref, warea, wpos, wclip};
+    const WorkingSize size = velmora::workingSize(arImXsize, arImYsize, arImageProcMode);
+    velmora::findCandidates(t, regions, size, {area_max, area_min, factor}, *marker_num);
+    return t.candidates.data();
+}
+
+int arGetContour(ARInt16 *limage, int *label_ref, int label, int *clip,
+                 ARMarkerInfo2 *marker_info2)
+{
+    const WorkingSize size = velmora::workingSize(arImXsize, arImYsize, arImageProcMode);
+    const int failure = velmora::traceContour(limage, size, label_ref, label, clip, *marker_info2);
+    if (failure == 0) return 0;
+    std::printf("??? %d\n", failure);
+    return -1;
 }

@@ -3,17 +3,18 @@
 #include <AR/ar.h>
 #include <AR/param.h>
 
-#include <array>
+#include <algorithm>
 #include <cmath>
 
+#include "arDefaultTracker.h"
 #include "arLimits.h"
+#include "arLineFit.h"
+#include "arSampling.h"
+#include "arTracker.h"
 
 using namespace velmora;
 
 namespace {
-
-std::array<ARMarkerInfo, kSquareCapacity> marker_infoL;   // single camera and left stereo camera
-std::array<ARMarkerInfo, kSquareCapacity> marker_infoR;   // right stereo camera
 
 // How far a fitted corner may lie from the contour corner it stands for. On a
 // real marker the two agree within a pixel or two, a few more on small, steeply
@@ -49,49 +50,72 @@ bool cornersNearContour(const ARMarkerInfo2 &candidate, const double vertex[4][2
     return true;
 }
 
-// Fills records from the candidates in order, dropping those whose edges
-// cannot be fitted or whose fitted corners stray from the contour;
-// fit(candidate, record) is the camera's line fit.
-template <class Fit>
-ARMarkerInfo *build_records(ARUint8 *image, ARMarkerInfo2 *marker_info2, int *marker_num,
-                            std::array<ARMarkerInfo, kSquareCapacity> &records,
-                            const double *dist_factor, Fit fit)
+// The candidate's edges in record; false when they cannot be fitted or a
+// fitted corner strays from the contour's.
+bool fitRecord(const ARMarkerInfo2 &candidate, const double *dist_factor, ARMarkerInfo &record)
+{
+    if (fitEdgeLines(candidate.x_coord, candidate.y_coord, candidate.vertex, dist_factor,
+                     record.line, record.vertex) < 0)
+        return false;
+    return cornersNearContour(candidate, record.vertex, dist_factor);
+}
+
+// The specified functions' records: the tracker's at the current settings,
+// with the lens of the camera given; the record of the last detection says
+// they were not refined.
+ARMarkerInfo *defaultRecords(Tracker &t, ARUint8 *image, ARMarkerInfo2 *marker_info2,
+                             int *marker_num, const ARParam &camera)
 {
     int count = 0;
-    for (int i = 0; i < *marker_num && count < kSquareCapacity; ++i) {
-        ARMarkerInfo2 &candidate = marker_info2[i];
-        ARMarkerInfo &record = records[count];
-        record.area   = candidate.area;
-        record.pos[0] = candidate.pos[0];
-        record.pos[1] = candidate.pos[1];
-        if (fit(candidate, record) < 0) continue;
-        if (!cornersNearContour(candidate, record.vertex, dist_factor)) continue;
-        arGetCode(image, candidate.x_coord, candidate.y_coord, candidate.vertex, &record.id,
-                  &record.dir, &record.cf);
-        ++count;
-    }
+    buildMarkers(t, defaultFrame(image), marker_info2, *marker_num, camera.dist_factor, count);
     *marker_num = count;
-    return records.data();
+    t.last.camera  = camera;
+    t.last.refined = false;
+    t.last.markers = count;
+    return t.markers.data();
 }
 
 }  // namespace
 
+// Fills records from the candidates in order, dropping those whose edges
+// cannot be fitted or whose fitted corners stray from the contour, at most
+// as many as the capacity of the candidate list.
+Status velmora::buildMarkers(Tracker &t, const Frame &frame, const ARMarkerInfo2 *candidates,
+                             int num, const double *dist_factor, int &count)
+{
+    count = 0;
+    const int  places = std::clamp(num, 1, kSquareCapacity);
+    if (!t.markers.reserve(static_cast<size_t>(places))) return Status::kNoMemory;
+    const int        proc  = t.settings.imageProcMode;
+    const MatchModes modes = {t.settings.templateMatchingMode, t.settings.matchingPCAMode};
+    for (int i = 0; i < num && count < kSquareCapacity; ++i) {
+        const ARMarkerInfo2 &candidate = candidates[i];
+        ARMarkerInfo &record = t.markers[count];
+        record.area   = candidate.area;
+        record.pos[0] = candidate.pos[0];
+        record.pos[1] = candidate.pos[1];
+        if (!fitRecord(candidate, dist_factor, record)) continue;
+        SamplePattern sample;
+        const Match match = samplePattern(frame, proc, candidate.x_coord, candidate.y_coord,
+                                          candidate.vertex, sample)
+                                ? matchSample(t.patterns.get(), sample, modes)
+                                : kUniform;
+        record.id  = match.id;
+        record.dir = match.dir;
+        record.cf  = match.cf;
+        ++count;
+    }
+    return Status::kDone;
+}
+
 ARMarkerInfo *arGetMarkerInfo(ARUint8 *image, ARMarkerInfo2 *marker_info2, int *marker_num)
 {
-    return build_records(image, marker_info2, marker_num, marker_infoL, arParam.dist_factor,
-                         [](ARMarkerInfo2 &c, ARMarkerInfo &r) {
-                             return arGetLine(c.x_coord, c.y_coord, c.coord_num, c.vertex, r.line,
-                                              r.vertex);
-                         });
+    return defaultRecords(defaultTracker(1), image, marker_info2, marker_num, currentCamera());
 }
 
 ARMarkerInfo *arsGetMarkerInfo(ARUint8 *image, ARMarkerInfo2 *marker_info2, int *marker_num,
                                int LorR)
 {
-    return build_records(image, marker_info2, marker_num, LorR ? marker_infoL : marker_infoR,
-                         LorR ? arsParam.dist_factorL : arsParam.dist_factorR,
-                         [LorR](ARMarkerInfo2 &c, ARMarkerInfo &r) {
-                             return arsGetLine(c.x_coord, c.y_coord, c.coord_num, c.vertex, r.line,
-                                               r.vertex, LorR);
-                         });
+    return defaultRecords(defaultTracker(LorR), image, marker_info2, marker_num,
+                          currentStereoCamera(LorR));
 }

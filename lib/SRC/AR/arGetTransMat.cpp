@@ -4,7 +4,7 @@
 #include <AR/matrix.h>
 #include <AR/param.h>
 
-#include "arCornerRefine.h"
+#include "arDefaultTracker.h"
 #include "arLimits.h"
 #include "arMatrixOwner.h"
 #include "arPose.h"
@@ -82,12 +82,13 @@ bool solveTranslation(NormalEquations &eq, const double rot[3][3], const double 
 // Alternates the translation solve with the rotation search, twice, for the
 // centred model points pos3d. conv is written only when both solves succeed (a
 // fit without memory for its work matrices fails too).
-double arGetTransMatSub(double rot[3][3], double ppos2d[][2], double (*pos3d)[3], int num,
-                        double conv[3][4], double *dist_factor, double cpara[3][4])
+double arGetTransMatSub(double rot[3][3], const double (*ppos2d)[2], double (*pos3d)[3], int num,
+                        double conv[3][4], const double *dist_factor, const double cpara[3][4],
+                        int fittingMode)
 {
     double pos2d[kMaxPosePoints][2];   // the image points as fitted: observed or ideal
     for (int i = 0; i < num; i++) {
-        if (arFittingMode == kDistortedFitting) {
+        if (fittingMode == kDistortedFitting) {
             arParamIdeal2Observ(dist_factor, ppos2d[i][0], ppos2d[i][1], &pos2d[i][0],
                                 &pos2d[i][1]);
         } else {
@@ -98,11 +99,13 @@ double arGetTransMatSub(double rot[3][3], double ppos2d[][2], double (*pos3d)[3]
 
     NormalEquations eq(num);
     if (!eq.allocated()) return kFitFailed;
+    double cam[3][4];
+    velmora::copyTransform(cpara, cam);
     double trans[3];
     double err = 0.0;
     for (int pass = 0; pass < kFitPasses; pass++) {
         if (!solveTranslation(eq, rot, pos2d, pos3d, num, cpara, trans)) return kFitFailed;
-        err = arModifyMatrix(rot, trans, cpara, pos3d, pos2d, num);
+        err = arModifyMatrix(rot, trans, cam, pos3d, pos2d, num);
     }
     for (int j = 0; j < 3; j++) {
         for (int i = 0; i < 3; i++) conv[j][i] = rot[j][i];
@@ -111,11 +114,35 @@ double arGetTransMatSub(double rot[3][3], double ppos2d[][2], double (*pos3d)[3]
     return err;
 }
 
+// The search's fit of the four marker corners taken on by joint steps until
+// they no longer lower the error; the points are those the search fitted.
+double polishedFit(const double image[4][2], const double model[4][2], double err,
+                   double conv[3][4], const velmora::PoseSetup &setup)
+{
+    double fitted[4][2];
+    for (int k = 0; k < 4; k++) {
+        if (setup.fittingMode == kDistortedFitting) {
+            arParamIdeal2Observ(setup.camera.dist_factor, image[k][0], image[k][1], &fitted[k][0],
+                                &fitted[k][1]);
+        } else {
+            fitted[k][0] = image[k][0];
+            fitted[k][1] = image[k][1];
+        }
+    }
+    const double polished = velmora::polishTransform(fitted, model, 4, setup.camera.mat, conv);
+    return polished < 0.0 ? err : polished;
+}
+
+}  // namespace
+
+namespace velmora {
+
 // Centres the model points on their bounding box, fits, and moves the
 // translation back so that conv applies to the caller's model coordinates.
 template <int Dims>
-double fitCentred(double rot[3][3], double ppos2d[][2], const double (*ppos3d)[Dims], int num,
-                  double conv[3][4], double *dist_factor, double cpara[3][4])
+double fitPoints(double rot[3][3], const double (*ppos2d)[2], const double (*ppos3d)[Dims], int num,
+                 double conv[3][4], const double *dist_factor, const double cpara[3][4],
+                 int fittingMode)
 {
     if (!validPointCount(num)) return kFitFailed;
 
@@ -134,7 +161,8 @@ double fitCentred(double rot[3][3], double ppos2d[][2], const double (*ppos3d)[D
         for (int k = 0; k < 3; k++) pos3d[i][k] = (k < Dims ? ppos3d[i][k] : 0.0) + off[k];
     }
 
-    const double err = arGetTransMatSub(rot, ppos2d, pos3d, num, conv, dist_factor, cpara);
+    const double err =
+        arGetTransMatSub(rot, ppos2d, pos3d, num, conv, dist_factor, cpara, fittingMode);
     if (err == kFitFailed) return err;
     for (int j = 0; j < 3; j++) {
         conv[j][3] = conv[j][0] * off[0] + conv[j][1] * off[1] + conv[j][2] * off[2] + conv[j][3];
@@ -142,31 +170,13 @@ double fitCentred(double rot[3][3], double ppos2d[][2], const double (*ppos3d)[D
     return err;
 }
 
-// The search's fit of the four marker corners taken on by joint steps until
-// they no longer lower the error; the points are those the search fitted.
-double polishedFit(const double image[4][2], const double model[4][2], double err,
-                   double conv[3][4])
-{
-    double fitted[4][2];
-    for (int k = 0; k < 4; k++) {
-        if (arFittingMode == kDistortedFitting) {
-            arParamIdeal2Observ(arParam.dist_factor, image[k][0], image[k][1], &fitted[k][0],
-                                &fitted[k][1]);
-        } else {
-            fitted[k][0] = image[k][0];
-            fitted[k][1] = image[k][1];
-        }
-    }
-    const double polished = velmora::polishTransform(fitted, model, 4, arParam.mat, conv);
-    return polished < 0.0 ? err : polished;
-}
-
-}  // namespace
-
-namespace velmora {
+template double fitPoints<2>(double[3][3], const double (*)[2], const double (*)[2], int,
+                             double[3][4], const double *, const double[3][4], int);
+template double fitPoints<3>(double[3][3], const double (*)[2], const double (*)[3], int,
+                             double[3][4], const double *, const double[3][4], int);
 
 double fitMarkerSquare(const ARMarkerInfo &marker, const double center[2], double width,
-                       double rot[3][3], double conv[3][4])
+                       double rot[3][3], double conv[3][4], const PoseSetup &setup)
 {
     // Model corners upper left, upper right, lower right, lower left.
     const double left = center[0] + -0.5 * width, right = center[0] + 0.5 * width;
@@ -181,28 +191,38 @@ double fitMarkerSquare(const ARMarkerInfo &marker, const double center[2], doubl
 
     double err = kFitFailed;
     for (int attempt = 0; attempt < kMarkerAttempts; attempt++) {
-        err = arGetTransMat3(rot, image, model, 4, conv, arParam.dist_factor, arParam.mat);
+        err = fitPoints<2>(rot, image, model, 4, conv, setup.camera.dist_factor, setup.camera.mat,
+                           setup.fittingMode);
         if (err < kGoodFit) break;
     }
-    if (err == kFitFailed || !cornerRefinementOn()) return err;
-    return polishedFit(image, model, err, conv);   // sub-pixel corners deserve a tighter stop
+    if (err == kFitFailed || !setup.refined) return err;
+    return polishedFit(image, model, err, conv, setup);   // sub-pixel corners deserve a tighter stop
 }
-
-}  // namespace velmora
 
 // conv is written only with a finite transform; a marker of unknown direction,
 // a width that is not finite and positive, or a fit that comes out non-finite
 // returns kFitFailed.
+double markerTransform(const ARMarkerInfo &marker, const double center[2], double width,
+                       double conv[3][4], const PoseSetup &setup)
+{
+    if (!knownDirection(marker) || !usableWidth(width)) return kFitFailed;
+    ARMarkerInfo edges  = marker;
+    ARParam      camera = setup.camera;
+    double rot[3][3];
+    if (arGetInitRot(&edges, camera.mat, rot) < 0) return kFitFailed;
+    double fitted[3][4];
+    const double err = fitMarkerSquare(marker, center, width, rot, fitted, setup);
+    if (!usableFit(err, fitted)) return kFitFailed;
+    copyTransform(fitted, conv);
+    return err;
+}
+
+}  // namespace velmora
+
 double arGetTransMat(ARMarkerInfo *marker_info, double center[2], double width, double conv[3][4])
 {
-    if (!velmora::knownDirection(*marker_info) || !velmora::usableWidth(width)) return kFitFailed;
-    double rot[3][3];
-    if (arGetInitRot(marker_info, arParam.mat, rot) < 0) return kFitFailed;
-    double fitted[3][4];
-    const double err = velmora::fitMarkerSquare(*marker_info, center, width, rot, fitted);
-    if (!velmora::usableFit(err, fitted)) return kFitFailed;
-    velmora::copyTransform(fitted, conv);
-    return err;
+    return velmora::markerTransform(*marker_info, center, width, conv,
+                                    velmora::defaultPoseSetup(*marker_info));
 }
 
 double arGetTransMat2(double rot[3][3], double ppos2d[][2], double ppos3d[][2], int num,
@@ -214,13 +234,13 @@ double arGetTransMat2(double rot[3][3], double ppos2d[][2], double ppos3d[][2], 
 double arGetTransMat3(double rot[3][3], double ppos2d[][2], double ppos3d[][2], int num,
                       double conv[3][4], double *dist_factor, double cpara[3][4])
 {
-    return fitCentred<2>(rot, ppos2d, ppos3d, num, conv, dist_factor, cpara);
+    return velmora::fitPoints<2>(rot, ppos2d, ppos3d, num, conv, dist_factor, cpara, arFittingMode);
 }
 
 double arGetTransMat5(double rot[3][3], double ppos2d[][2], double ppos3d[][3], int num,
                       double conv[3][4], double *dist_factor, double cpara[3][4])
 {
-    return fitCentred<3>(rot, ppos2d, ppos3d, num, conv, dist_factor, cpara);
+    return velmora::fitPoints<3>(rot, ppos2d, ppos3d, num, conv, dist_factor, cpara, arFittingMode);
 }
 
 double arGetTransMat4(double rot[3][3], double ppos2d[][2], double ppos3d[][3], int num,

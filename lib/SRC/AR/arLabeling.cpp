@@ -17,58 +17,28 @@
 #include <emmintrin.h>
 #endif
 
+#include "arDefaultTracker.h"
 #include "arLimits.h"
-#include "arWorkingSize.h"
+#include "arTracker.h"
 
 namespace {
 
-using velmora::kMaxLabelPixels;
+using velmora::Frame;
 using velmora::kMaxLabels;
+using velmora::LabelBuffers;
+using velmora::LabelStats;
+using velmora::Regions;
+using velmora::Status;
+using velmora::Tracker;
 using velmora::WorkingSize;
-using velmora::workingSize;
 
-constexpr int     kTableSize   = kMaxLabels + 1;
-
-// Pixel statistics of one provisional label. The sums are 64-bit so that
-// working images larger than 1024 x 1024 cannot overflow them.
-struct LabelStats {
-    int       count;
-    int       min_x, max_x, min_y, max_y;
-    long long sum_x, sum_y;
-};
-
-// Everything one camera's labeling keeps between calls; overwritten by the next frame.
-struct LabelBuffers {
-    std::array<ARInt16, kMaxLabelPixels>    l_image{};
-    std::unique_ptr<ARInt16[]>              l_image_large;   // working images above 1024 x 1024
-    long long                               l_image_large_size = 0;
-    std::array<int, kTableSize>             work{};          // equivalences, then label_ref
-    std::array<LabelStats, kTableSize>      work2{};
-    int                                     wlabel_num = 0;
-    std::array<int, kTableSize>             warea{};
-    std::array<double, kTableSize * 2>      wpos{};
-    std::array<int, kTableSize * 4>         wclip{};
-};
-
-LabelBuffers bufferL, bufferR;
-
-// Mode and frame size seen by the previous debug labeling.
-int imageProcModePrev = -1;
-int imXsizePrev       = -1;
-int imYsizePrev       = -1;
-
-LabelBuffers &buffersFor(int LorR) { return LorR ? bufferL : bufferR; }
-
-// The fixed label image serves up to 1024 x 1024; a larger working image gets
-// heap storage, allocated when that size is first seen and kept afterwards.
-ARInt16 *labelImageFor(LabelBuffers &buffers, long long pixels)
+// Provisional labels a working image can need. One is issued only at a pixel
+// whose left, up-left, up and up-right neighbours are unlabeled, so no two of
+// those pixels touch: at most one per 2 x 2 block of the scanned interior.
+int provisionalBound(WorkingSize size)
 {
-    if (pixels <= kMaxLabelPixels) return buffers.l_image.data();
-    if (pixels > buffers.l_image_large_size) {
-        buffers.l_image_large.reset(new (std::nothrow) ARInt16[pixels]);
-        buffers.l_image_large_size = buffers.l_image_large ? pixels : 0;
-    }
-    return buffers.l_image_large.get();
+    const long long columns = (size.xsize - 1) / 2, rows = (size.ysize - 1) / 2;
+    return static_cast<int>(std::min<long long>(kMaxLabels, columns * rows));
 }
 
 constexpr int kChunkPixels = 64;   // pixels binarised into one bit mask
@@ -376,13 +346,12 @@ public:
     {
     }
 
-    int scan(const ARUint8 *image, int thresh)
+    int scan(const Frame &frame, int thresh)
     {
         const DarkTest test(thresh);
-        const long     row_bytes = static_cast<long>(arImXsize) * 3 * size_.step;
         for (int j = 1; j < size_.ysize - 1; j++) {
             ARInt16       *row       = limage_ + static_cast<long>(j) * size_.xsize;
-            const ARUint8 *frame_row = image + j * row_bytes;
+            const ARUint8 *frame_row = frame.row(j * size_.step);
             for (int x0 = 1; x0 < size_.xsize - 1; x0 += kChunkPixels) {
                 const int           n    = std::min(kChunkPixels, size_.xsize - 1 - x0);
                 const ARUint8      *p    = frame_row + 3 * size_.step * x0;
@@ -518,10 +487,10 @@ int renumber(int *work, int provisional)
 
 void gatherRegions(LabelBuffers &buffers, int provisional, int label_num, WorkingSize size)
 {
-    std::fill_n(buffers.warea.begin(), label_num, 0);
-    std::fill_n(buffers.wpos.begin(), 2 * label_num, 0.0);
+    std::fill_n(buffers.area.data(), label_num, 0);
+    std::fill_n(buffers.pos.data(), 2 * label_num, 0.0);
     for (int l = 0; l < label_num; l++) {
-        int *clip = &buffers.wclip[4 * l];
+        int *clip = &buffers.clip[4 * l];
         clip[0] = size.xsize;
         clip[1] = 0;
         clip[2] = size.ysize;
@@ -531,69 +500,65 @@ void gatherRegions(LabelBuffers &buffers, int provisional, int label_num, Workin
         const LabelStats &s = buffers.work2[k];
         if (s.count == 0) continue;   // its runs were counted under another label
         const int f    = buffers.work[k] - 1;
-        int      *clip = &buffers.wclip[4 * f];
-        buffers.warea[f] += s.count;
-        buffers.wpos[2 * f]     += static_cast<double>(s.sum_x);
-        buffers.wpos[2 * f + 1] += static_cast<double>(s.sum_y);
+        int      *clip = &buffers.clip[4 * f];
+        buffers.area[f] += s.count;
+        buffers.pos[2 * f]     += static_cast<double>(s.sum_x);
+        buffers.pos[2 * f + 1] += static_cast<double>(s.sum_y);
         clip[0] = std::min(clip[0], s.min_x);
         clip[1] = std::max(clip[1], s.max_x);
         clip[2] = std::min(clip[2], s.min_y);
         clip[3] = std::max(clip[3], s.max_y);
     }
     for (int l = 0; l < label_num; l++) {
-        buffers.wpos[2 * l]     /= buffers.warea[l];
-        buffers.wpos[2 * l + 1] /= buffers.warea[l];
+        buffers.pos[2 * l]     /= buffers.area[l];
+        buffers.pos[2 * l + 1] /= buffers.area[l];
     }
 }
 
-ARInt16 *labelFrame(ARUint8 *image, int thresh, int *label_num, int **area, double **pos,
-                    int **clip, int **label_ref, int LorR, ARUint8 *picture)
+// The label image and the tables of provisional labels for a working image of
+// size; never empty, so that a frame too small to scan still has its image.
+bool reserveScan(LabelBuffers &buffers, WorkingSize size)
 {
-    if (image == nullptr) return nullptr;
-    LabelBuffers     &buffers = buffersFor(LorR);
-    const WorkingSize size    = workingSize();
-    const long long   pixels  = static_cast<long long>(std::max(size.xsize, 0)) *
-                             std::max(size.ysize, 0);
-    ARInt16 *limage = labelImageFor(buffers, pixels);
-    if (limage == nullptr) return nullptr;
-
-    if (size.xsize <= 2 || size.ysize <= 2) {
-        if (pixels > 0) std::fill_n(limage, pixels, ARInt16{0});
-        buffers.wlabel_num = 0;
-        *label_num         = 0;
-        return limage;
-    }
-    clearOuterFrame(limage, size);
-
-    const int provisional = FrameScanner(buffers, limage, size, picture).scan(image, thresh);
-    if (provisional < 0) return nullptr;
-    if (provisional == 0) {
-        buffers.wlabel_num = 0;
-        *label_num         = 0;
-        return limage;
-    }
-    const int regions  = renumber(buffers.work.data(), provisional);
-    buffers.wlabel_num = regions;
-    *label_num         = regions;
-    gatherRegions(buffers, provisional, regions, size);
-
-    *label_ref = buffers.work.data();
-    *area      = buffers.warea.data();
-    *pos       = buffers.wpos.data();
-    *clip      = buffers.wclip.data();
-    return limage;
+    const long long pixels =
+        static_cast<long long>(std::max(size.xsize, 0)) * std::max(size.ysize, 0);
+    const size_t labels = static_cast<size_t>(provisionalBound(size)) + 1;
+    return buffers.image.reserve(static_cast<size_t>(std::max(pixels, 1LL))) &&
+           buffers.work.reserve(labels) && buffers.work2.reserve(labels);
 }
 
-// Labels the frame's dark regions, writing no picture.
-ARInt16 *labelRegions(ARUint8 *image, int thresh, int *label_num, int **area, double **pos,
-                      int **clip, int **label_ref, int LorR)
+// Tables of the regions, grown only once the scan has succeeded, so that a
+// failed labeling leaves the previous regions in place.
+bool reserveRegions(LabelBuffers &buffers, int label_num)
 {
-    return labelFrame(image, thresh, label_num, area, pos, clip, label_ref, LorR, nullptr);
+    const size_t n = static_cast<size_t>(label_num);
+    return buffers.area.reserve(n) && buffers.pos.reserve(2 * n) && buffers.clip.reserve(4 * n);
 }
 
-// A binarised picture of the working image: white where dark, black elsewhere.
+Regions noRegions(LabelBuffers &buffers)
+{
+    buffers.label_num = 0;
+    return {buffers.image.data(), 0, nullptr, nullptr, nullptr, nullptr};
+}
+
+// ---- the specified functions, on the default trackers ----------------------
+
+// Mode and frame size seen by the previous debug labeling.
+int imageProcModePrev = -1;
+int imXsizePrev       = -1;
+int imYsizePrev       = -1;
+
+// The camera's debug picture of the working image, white where dark, made
+// afresh when the processing mode or the frame size has changed; null (after
+// "malloc error!!") when it cannot be allocated.
 ARUint8 *debugPicture(int LorR, WorkingSize size)
 {
+    if (arImageProcMode != imageProcModePrev || arImXsize != imXsizePrev ||
+        arImYsize != imYsizePrev) {
+        arLabelingCleanup();
+        imageProcModePrev = arImageProcMode;
+        imXsizePrev       = arImXsize;
+        imYsizePrev       = arImYsize;
+    }
     ARUint8 *&picture = LorR ? arImageL : arImageR;
     if (picture == nullptr) {
         const size_t bytes = static_cast<size_t>(std::max(arImXsize, 0)) *
@@ -601,7 +566,7 @@ ARUint8 *debugPicture(int LorR, WorkingSize size)
         picture = static_cast<ARUint8 *>(std::malloc(std::max<size_t>(bytes, 1)));
         if (picture == nullptr) {
             std::printf("malloc error!!\n");
-            std::exit(1);
+            return nullptr;
         }
         if (LorR) arImage = picture;
     }
@@ -611,31 +576,60 @@ ARUint8 *debugPicture(int LorR, WorkingSize size)
     return picture;
 }
 
-// Labels the frame's dark regions and draws them into the camera's debug
-// image, made afresh when the processing mode or the frame size has changed.
-ARInt16 *labelRegionsForDebug(ARUint8 *image, int thresh, int *label_num, int **area,
-                              double **pos, int **clip, int **label_ref, int LorR)
-{
-    if (arImageProcMode != imageProcModePrev || arImXsize != imXsizePrev ||
-        arImYsize != imYsizePrev) {
-        arLabelingCleanup();
-        imageProcModePrev = arImageProcMode;
-        imXsizePrev       = arImXsize;
-        imYsizePrev       = arImYsize;
-    }
-    ARUint8 *picture = debugPicture(LorR, workingSize());
-    return labelFrame(image, thresh, label_num, area, pos, clip, label_ref, LorR, picture);
-}
-
 void handOutFeatures(LabelBuffers &buffers, int *num, int **area, int **clip, double **pos)
 {
-    *num  = buffers.wlabel_num;
-    *area = buffers.warea.data();
-    *clip = buffers.wclip.data();
-    *pos  = buffers.wpos.data();
+    *num  = buffers.label_num;
+    *area = buffers.area.data();
+    *clip = buffers.clip.data();
+    *pos  = buffers.pos.data();
 }
 
 }  // namespace
+
+namespace velmora {
+
+Status label(Tracker &t, const Frame &frame, int threshold, ARUint8 *picture, Regions &regions)
+{
+    LabelBuffers     &buffers = t.labels;
+    const WorkingSize size    = workingSize(frame, t.settings.imageProcMode);
+    if (!reserveScan(buffers, size)) return Status::kNoMemory;
+    ARInt16 *limage = buffers.image.data();
+
+    if (size.xsize <= 2 || size.ysize <= 2) {
+        const long long pixels =
+            static_cast<long long>(std::max(size.xsize, 0)) * std::max(size.ysize, 0);
+        std::fill_n(limage, pixels, ARInt16{0});
+        regions = noRegions(buffers);
+        return Status::kDone;
+    }
+    clearOuterFrame(limage, size);
+
+    const int provisional = FrameScanner(buffers, limage, size, picture).scan(frame, threshold);
+    if (provisional < 0) return Status::kTooManyLabels;
+    if (provisional == 0) {
+        regions = noRegions(buffers);
+        return Status::kDone;
+    }
+    const int label_num = renumber(buffers.work.data(), provisional);
+    if (!reserveRegions(buffers, label_num)) return Status::kNoMemory;
+    buffers.label_num = label_num;
+    gatherRegions(buffers, provisional, label_num, size);
+    regions = {limage, label_num, buffers.work.data(), buffers.area.data(), buffers.pos.data(),
+               buffers.clip.data()};
+    return Status::kDone;
+}
+
+bool defaultLabelingInput(const ARUint8 *image, int LorR, ARUint8 *&picture)
+{
+    picture = nullptr;
+    if (arDebug != 0) {
+        picture = debugPicture(LorR, workingSize(arImXsize, arImYsize, arImageProcMode));
+        if (picture == nullptr) return false;
+    }
+    return image != nullptr;
+}
+
+}  // namespace velmora
 
 ARInt16 *arLabeling(ARUint8 *image, int thresh, int *label_num, int **area, double **pos,
                     int **clip, int **label_ref)
@@ -643,22 +637,34 @@ ARInt16 *arLabeling(ARUint8 *image, int thresh, int *label_num, int **area, doub
     return arsLabeling(image, thresh, label_num, area, pos, clip, label_ref, 1);
 }
 
+// The debug variant (arDebug set) also paints the camera's debug picture.
 ARInt16 *arsLabeling(ARUint8 *image, int thresh, int *label_num, int **area, double **pos,
                      int **clip, int **label_ref, int LorR)
 {
-    if (arDebug == 0)
-        return labelRegions(image, thresh, label_num, area, pos, clip, label_ref, LorR);
-    return labelRegionsForDebug(image, thresh, label_num, area, pos, clip, label_ref, LorR);
+    Tracker &t = velmora::defaultTracker(LorR);
+    ARUint8 *picture;
+    if (!velmora::defaultLabelingInput(image, LorR, picture)) return nullptr;
+    Regions regions;
+    if (velmora::label(t, velmora::defaultFrame(image), thresh, picture, regions) != Status::kDone)
+        return nullptr;
+    *label_num = regions.label_num;
+    if (regions.label_num > 0) {
+        *label_ref = regions.label_ref;
+        *area      = regions.area;
+        *pos       = regions.pos;
+        *clip      = regions.clip;
+    }
+    return regions.limage;
 }
 
 void arGetImgFeature(int *num, int **area, int **clip, double **pos)
 {
-    handOutFeatures(bufferL, num, area, clip, pos);
+    handOutFeatures(velmora::defaultTracker(1).labels, num, area, clip, pos);
 }
 
 void arsGetImgFeature(int *num, int **area, int **clip, double **pos, int LorR)
 {
-    handOutFeatures(buffersFor(LorR), num, area, clip, pos);
+    handOutFeatures(velmora::defaultTracker(LorR).labels, num, area, clip, pos);
 }
 
 void arLabelingCleanup(void)

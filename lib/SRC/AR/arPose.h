@@ -4,6 +4,7 @@
 #pragma once
 
 #include <AR/ar.h>
+#include <AR/param.h>
 
 #include <cmath>
 
@@ -97,10 +98,34 @@ inline double reprojectionError(const double combo[3][4], const double (*vertex)
 
 constexpr double kFitFailed = -1.0;   // error value of a fit that could not be made
 
+// What a marker's pose is fitted with.
+struct PoseSetup {
+    ARParam camera;        // its matrix projects, its distortion serves the observed fitting mode
+    int     fittingMode;   // arFittingMode's meaning
+    bool    refined;       // the marker's corners are sub-pixel: the fit is polished to match
+};
+
+// The translation fit of num point pairs from rotation rot, which it refines;
+// Dims 2 for planar model points, 3 for points in space. Writes conv; returns
+// the error, or kFitFailed.
+template <int Dims>
+double fitPoints(double rot[3][3], const double (*ppos2d)[2], const double (*ppos3d)[Dims], int num,
+                 double conv[3][4], const double *dist_factor, const double cpara[3][4],
+                 int fittingMode);
+
 // Fits the marker square (centre, side) from the rotation rot, refining it, in
 // up to five attempts that stop at the first error below one pixel squared.
 // Writes conv; returns the last error, or kFitFailed with conv untouched.
 double fitMarkerSquare(const ARMarkerInfo &marker, const double center[2], double width,
-                       double rot[3][3], double conv[3][4]);
+                       double rot[3][3], double conv[3][4], const PoseSetup &setup);
+
+// The marker's transform from its edges (arGetTransMat), and continued from
+// prev_conv (arGetTransMatCont; prev_conv may be conv). conv is written only
+// with a finite transform; kFitFailed otherwise.
+double markerTransform(const ARMarkerInfo &marker, const double center[2], double width,
+                       double conv[3][4], const PoseSetup &setup);
+double continuedTransform(const ARMarkerInfo &marker, const double prev_conv[3][4],
+                          const double center[2], double width, double conv[3][4],
+                          const PoseSetup &setup);
 
 }  // namespace velmora

@@ -5,12 +5,14 @@
 
 #include <array>
 
-#include "arWorkingSize.h"
+#include "arDefaultTracker.h"
+#include "arFrame.h"
+#include "arTracker.h"
 
 namespace {
 
+using velmora::Frame;
 using velmora::WorkingSize;
-using velmora::workingSize;
 
 constexpr int kSums             = 3 * 255 + 1;   // a pixel's R+G+B lies in 0..765
 constexpr int kFallbackThresh   = 100;           // the viewers' threshold, for a frame of one shade
@@ -19,12 +21,11 @@ using SumHistogram = std::array<long long, kSums>;
 
 // Counts the sums of the pixels labeling reads: every pixel, or every second
 // one of every second row in half-size mode.
-void countSums(const ARUint8 *image, WorkingSize size, SumHistogram &histogram)
+void countSums(const Frame &frame, WorkingSize size, SumHistogram &histogram)
 {
-    const long row_bytes = static_cast<long>(arImXsize) * 3 * size.step;
-    const int  pixel_bytes = 3 * size.step;
+    const int pixel_bytes = 3 * size.step;
     for (int j = 0; j < size.ysize; j++) {
-        const ARUint8 *p = image + j * row_bytes;
+        const ARUint8 *p = frame.row(j * size.step);
         for (int i = 0; i < size.xsize; i++, p += pixel_bytes) histogram[p[0] + p[1] + p[2]]++;
     }
 }
@@ -62,13 +63,19 @@ int otsuSplit(const SumHistogram &histogram)
 
 }  // namespace
 
-int arThresholdAuto(ARUint8 *image)
+int velmora::autoThreshold(const Frame &frame, int imageProcMode)
 {
-    const WorkingSize size = workingSize();
-    if (image == nullptr || size.xsize <= 0 || size.ysize <= 0) return -1;
+    const WorkingSize size = workingSize(frame, imageProcMode);
     SumHistogram histogram{};
-    countSums(image, size, histogram);
+    countSums(frame, size, histogram);
     const int split = otsuSplit(histogram);
     // A pixel is dark when its sum is at most 3 * thresh.
     return split < 0 ? kFallbackThresh : split / 3;
+}
+
+int arThresholdAuto(ARUint8 *image)
+{
+    const WorkingSize size = velmora::workingSize(arImXsize, arImYsize, arImageProcMode);
+    if (image == nullptr || size.xsize <= 0 || size.ysize <= 0) return -1;
+    return velmora::autoThreshold(velmora::defaultFrame(image), arImageProcMode);
 }

@@ -4,6 +4,7 @@
 #include <AR/ar.h>
 #include <AR/matrix.h>
 
+#include "arLineFit.h"
 #include "arMatrixOwner.h"
 
 #include <sys/time.h>
@@ -57,16 +58,18 @@ int arsInitCparam(ARSParam *sparam)
     return 0;
 }
 
+// A text that cannot be allocated is reported ("malloc error!!") and comes
+// back null, with 0 for the number.
 ARUint32 arGetVersion(char **versionStringRef)
 {
     if (versionStringRef != nullptr) {
         auto *text = static_cast<char *>(std::malloc(sizeof kVersionText));
+        *versionStringRef = text;
         if (text == nullptr) {
             std::printf("malloc error!!\n");
-            std::exit(1);
+            return 0;
         }
         std::memcpy(text, kVersionText, sizeof kVersionText);
-        *versionStringRef = text;
     }
     return kVersionNumber;
 }
@@ -175,7 +178,7 @@ constexpr double kEdgeTrim = 0.05;   // share of an edge's points dropped at eac
 // Fits a*x + b*y + c = 0, (a, b) a unit normal, to the contour points of the
 // edge from index st to ed without its trimmed ends; false when that leaves
 // fewer than two points or the decomposition fails.
-bool fitEdge(const int *x_coord, const int *y_coord, int st, int ed, double *dist_factor,
+bool fitEdge(const int *x_coord, const int *y_coord, int st, int ed, const double *dist_factor,
              ARMat *evec, ARVec *ev, ARVec *mean, double line[3])
 {
     const double w1 = (ed - st + 1) * kEdgeTrim + 0.5;
@@ -208,8 +211,10 @@ bool intersectEdges(double line[4][3], double v[4][2])
     return true;
 }
 
-int arGetLine2(int *x_coord, int *y_coord, int /*coord_num*/, int *vertex, double line[4][3],
-               double v[4][2], double *dist_factor)
+}  // namespace
+
+int velmora::fitEdgeLines(const int *x_coord, const int *y_coord, const int *vertex,
+                          const double *dist_factor, double line[4][3], double v[4][2])
 {
     velmora::VecOwner ev(arVecAlloc(2)), mean(arVecAlloc(2));
     velmora::MatOwner evec(arMatrixAlloc(2, 2));
@@ -223,17 +228,16 @@ int arGetLine2(int *x_coord, int *y_coord, int /*coord_num*/, int *vertex, doubl
     return intersectEdges(line, v) ? 0 : -1;
 }
 
-}  // namespace
-
-int arGetLine(int *x_coord, int *y_coord, int coord_num, int *vertex, double line[4][3],
+// The number of contour points is not needed: the corners fix the points used.
+int arGetLine(int *x_coord, int *y_coord, int /*coord_num*/, int *vertex, double line[4][3],
               double v[4][2])
 {
-    return arGetLine2(x_coord, y_coord, coord_num, vertex, line, v, arParam.dist_factor);
+    return velmora::fitEdgeLines(x_coord, y_coord, vertex, arParam.dist_factor, line, v);
 }
 
-int arsGetLine(int *x_coord, int *y_coord, int coord_num, int *vertex, double line[4][3],
+int arsGetLine(int *x_coord, int *y_coord, int /*coord_num*/, int *vertex, double line[4][3],
                double v[4][2], int LorR)
 {
-    double *dist_factor = LorR ? arsParam.dist_factorL : arsParam.dist_factorR;
-    return arGetLine2(x_coord, y_coord, coord_num, vertex, line, v, dist_factor);
+    const double *dist_factor = LorR ? arsParam.dist_factorL : arsParam.dist_factorR;
+    return velmora::fitEdgeLines(x_coord, y_coord, vertex, dist_factor, line, v);
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "arCameraCheck.h"
 #include "arFile.h"
 #include "paramUsable.h"
 
@@ -148,11 +149,21 @@ template <typename Record> bool writeRecord(std::FILE *file, const Record &recor
 
 }  // namespace
 
+// A camera the library can work with: an image of at least one pixel, finite
+// numbers, and a distortion scale it can divide by.
+velmora::CameraFault velmora::cameraFault(const ARParam &camera)
+{
+    if (camera.xsize <= 0 || camera.ysize <= 0) return CameraFault::kSize;
+    if (!allFinite(camera)) return CameraFault::kNotFinite;
+    if (camera.dist_factor[3] == 0.0) return CameraFault::kNoScale;
+    return CameraFault::kNone;
+}
+
 namespace velmora {
 
 bool paramUsable(const ARParam &p)
 {
-    return p.xsize > 0 && p.ysize > 0 && allFinite(p) && p.dist_factor[3] != 0.0;
+    return cameraFault(p) == CameraFault::kNone;
 }
 
 bool paramUsable(const ARSParam &s)

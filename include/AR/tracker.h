@@ -1,0 +1,162 @@
+/* Trackers as values: each tracker has its own settings, camera, templates,
+   id history and work buffers, so several trackers run in one process, each on
+   any thread (one thread at a time per tracker). Nothing on this path prints
+   or ends the process: every call returns a status, and arTrackerLastError
+   says what went wrong.
+
+   The functions of AR/ar.h are the default tracker, set up from the library's
+   globals at each call; they stay single-threaded. */
+#ifndef AR_TRACKER_H
+#define AR_TRACKER_H
+
+#include <stddef.h>
+
+#include <AR/ar.h>
+#include <AR/param.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ARTracker      ARTracker;       /* opaque */
+typedef struct ARPatternStore ARPatternStore;  /* opaque, reference-counted */
+
+/* Statuses. Every function that returns int returns AR_TRACKER_OK (0) on
+   success and a negative status on failure. */
+enum {
+    AR_TRACKER_OK              = 0,
+    AR_TRACKER_ERROR           = -1,  /* see arTrackerLastError */
+    AR_TRACKER_ERROR_ARGUMENT  = -2,  /* a null pointer, a bad value or setting */
+    AR_TRACKER_ERROR_NO_CAMERA = -3,  /* no camera set yet */
+    AR_TRACKER_ERROR_FRAME     = -4,  /* a frame the camera cannot describe */
+    AR_TRACKER_ERROR_FILE      = -5,  /* a file that cannot be opened or read */
+    AR_TRACKER_ERROR_MEMORY    = -6,  /* an allocation failed */
+    AR_TRACKER_ERROR_LABELS    = -7   /* more dark regions than labels */
+};
+
+/* Pixel layouts of a frame; every one is 8 bits a channel. */
+typedef enum {
+    AR_PIXEL_FORMAT_RGB  = 0,
+    AR_PIXEL_FORMAT_BGR  = 1,
+    AR_PIXEL_FORMAT_RGBA = 2,
+    AR_PIXEL_FORMAT_BGRA = 3,
+    AR_PIXEL_FORMAT_ARGB = 4,
+    AR_PIXEL_FORMAT_ABGR = 5,
+    AR_PIXEL_FORMAT_GREY = 6
+} ARPixelFormat;
+
+/* A frame in the caller's memory; the tracker reads it during arTrackerDetect
+   only and never keeps the pointer. */
+typedef struct {
+    const ARUint8 *data;
+    int            width;
+    int            height;
+    ptrdiff_t      stride;   /* bytes from one row's start to the next; at least width * pixel size */
+    ARPixelFormat  format;
+} ARTrackerFrame;
+
+enum {
+    AR_TRACKER_THRESHOLD_FIXED = 0,  /* threshold as given */
+    AR_TRACKER_THRESHOLD_AUTO  = 1   /* arThresholdAuto's choice for each frame */
+};
+
+/* One tracker's settings. arTrackerDefaultSettings gives the values of the
+   library's globals at start (what arDetectMarker does by default). */
+typedef struct {
+    int threshold;             /* 0..255: a pixel is dark when R+G+B <= 3 x threshold */
+    int thresholdMode;         /* AR_TRACKER_THRESHOLD_FIXED or _AUTO */
+    int imageProcMode;         /* AR_IMAGE_PROC_FULL_SIZE, or _HALF_SIZE: about 4x faster
+                                  labeling, corners about twice as far off */
+    int templateMatchingMode;  /* AR_TEMPLATE_MATCHING_COLOUR or _GREY */
+    int matchingPCAMode;       /* AR_MATCHING_PCA_OFF or _ON */
+    int fittingMode;           /* AR_FITTING_IDEAL or _OBSERVED */
+    int cornerRefineMode;      /* 0: contour-fitted corners; 1: sub-pixel edges, slower,
+                                  steadier poses */
+    int areaMin;               /* smallest region traced, full-resolution pixels (default 70) */
+    int areaMax;               /* largest (default 100000) */
+    int squareMax;             /* markers kept per frame, 0..AR_SQUARE_CAPACITY (default 30) */
+    int useHistory;            /* 1: ids smoothed over frames (arDetectMarker, for video);
+                                  0: each frame alone (arDetectMarkerLite, for pictures) */
+    int debug;                 /* arDebug's meaning: keep the binarised image */
+} ARTrackerSettings;
+
+void arTrackerDefaultSettings(ARTrackerSettings *settings);
+
+/* Create and destroy. A new tracker has the default settings, no camera and an
+   empty template store of its own. Null only when memory runs out. */
+ARTracker  *arTrackerCreate(void);
+void        arTrackerDestroy(ARTracker *tracker);
+
+/* What the last failed call of this tracker says, with the values involved;
+   "" when none failed. Valid until the tracker's next call. */
+const char *arTrackerLastError(const ARTracker *tracker);
+
+/* Settings are checked as a whole; a refused record leaves the tracker's
+   settings as they were. */
+int arTrackerSetSettings(ARTracker *tracker, const ARTrackerSettings *settings);
+int arTrackerGetSettings(const ARTracker *tracker, ARTrackerSettings *settings);
+
+/* The tracker's camera, copied. It must pass arParamLoad's checks. A frame of
+   another size but the same aspect ratio is tracked with the camera rescaled
+   to it (arParamChangeSize); another aspect ratio is refused. */
+int arTrackerSetCamera(ARTracker *tracker, const ARParam *camera);
+int arTrackerGetCamera(const ARTracker *tracker, ARParam *camera);
+/* The camera the last detection used: the tracker's camera at that frame's size. */
+int arTrackerDetectionCamera(const ARTracker *tracker, ARParam *camera);
+
+/* Template stores. A store can serve several trackers at once; while it is
+   attached to a tracker it is read-only (loading and freeing are refused), so
+   trackers on other threads may read it without locks. */
+ARPatternStore *arPatternStoreCreate(void);
+void            arPatternStoreRelease(ARPatternStore *store);   /* drops the caller's reference */
+const char     *arPatternStoreLastError(const ARPatternStore *store);
+int arPatternStoreLoad(ARPatternStore *store, const char *filename);           /* id >= 0, or < 0 */
+int arPatternStoreLoadMemory(ARPatternStore *store, const char *text, size_t length);
+int arPatternStoreFree(ARPatternStore *store, int id);
+int arPatternStoreCount(const ARPatternStore *store);
+
+/* The tracker's own templates: the same ids and matching as arLoadPatt.
+   Refused while the tracker uses a shared store. */
+int arTrackerLoadPattern(ARTracker *tracker, const char *filename);            /* id >= 0, or < 0 */
+int arTrackerLoadPatternMemory(ARTracker *tracker, const char *text, size_t length);
+int arTrackerFreePattern(ARTracker *tracker, int id);
+/* Makes the tracker use a shared store instead of its own (it takes a
+   reference); null returns it to an empty store of its own. */
+int arTrackerUsePatternStore(ARTracker *tracker, ARPatternStore *store);
+
+/* Detection: the markers of the frame, in the tracker's own records, valid
+   until its next arTrackerDetect or arTrackerDestroy. */
+int arTrackerDetect(ARTracker *tracker, const ARTrackerFrame *frame,
+                    ARMarkerInfo **markers, int *marker_num);
+/* The square candidates of the last detection, for capture and debugging. */
+int arTrackerCandidates(ARTracker *tracker, ARMarkerInfo2 **candidates, int *candidate_num);
+/* The threshold the last detection used (its choice in the automatic mode);
+   -1 before the first detection. */
+int arTrackerLastThreshold(const ARTracker *tracker);
+/* With the debug setting on, the binarised working image of the last
+   detection: 3 bytes a pixel, white where dark, rows without gaps, *width x
+   *height (half the frame's size in half-size processing). Valid until the
+   tracker's next arTrackerDetect. */
+int arTrackerDebugImage(const ARTracker *tracker, const ARUint8 **image, int *width, int *height);
+
+/* Pose of a marker from this tracker's last detection, with the camera (at the
+   frame's size), the corner mode and the fitting mode it was detected with,
+   whatever the settings are now. width is the black square's side in
+   millimetres, finite and positive. *error receives the mean squared
+   reprojection error in pixels^2. */
+int arTrackerGetTransMat(ARTracker *tracker, const ARMarkerInfo *marker, const double center[2],
+                         double width, double conv[3][4], double *error);
+int arTrackerGetTransMatCont(ARTracker *tracker, const ARMarkerInfo *marker,
+                             const double prev_conv[3][4], const double center[2], double width,
+                             double conv[3][4], double *error);
+
+/* Writes a detected marker's interior as a pattern file, as arSavePatt does;
+   frame is the one the marker was detected in. */
+int arTrackerSavePattern(ARTracker *tracker, const ARTrackerFrame *frame,
+                         const ARMarkerInfo *marker, const char *filename);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <sstream>
 
-#include "paramUsable.h"
 #include "velmora_param_opencv.h"
 
 namespace velmora::param {
@@ -25,9 +24,19 @@ constexpr double kMaxScale = 2.0;
 // A focal length of a thousand image sides is a field of view of about 0.06
 // degrees, narrower than any lens gives.
 constexpr double kMaxFocalSides = 1000.0;
-// Last, after the checks that say more: the library's own, which also finds
-// numbers that are not finite.
+// Last, after the checks that say more: the library refuses a camera with a
+// number that is not finite.
 constexpr char kRefused[] = "the library refuses its numbers";
+
+template <size_t N> bool allFinite(const double (&values)[N])
+{
+    return std::all_of(values, values + N, [](double v) { return std::isfinite(v); });
+}
+
+template <size_t Rows, size_t Columns> bool allFinite(const double (&values)[Rows][Columns])
+{
+    return std::all_of(values, values + Rows, [](const double (&row)[Columns]) { return allFinite(row); });
+}
 
 std::string number(double value)
 {
@@ -72,7 +81,7 @@ std::string cameraProblem(const ARParam &camera)
 {
     std::string problem = sizeProblem(camera.xsize, camera.ysize);
     if (problem.empty()) problem = lensProblem(camera.xsize, camera.ysize, camera.dist_factor);
-    if (problem.empty() && !paramUsable(camera)) problem = kRefused;
+    if (problem.empty() && !(allFinite(camera.mat) && allFinite(camera.dist_factor))) problem = kRefused;
     return problem;
 }
 
@@ -88,7 +97,9 @@ std::string cameraProblem(const ARSParam &stereo)
         problem = lensProblem(stereo.xsize, stereo.ysize, lens.dist_factor);
         if (!problem.empty()) problem = std::string(lens.side) + " camera: " + problem;
     }
-    if (problem.empty() && !paramUsable(stereo)) problem = kRefused;
+    const bool finite = allFinite(stereo.matL) && allFinite(stereo.matR) && allFinite(stereo.matL2R) &&
+                        allFinite(stereo.dist_factorL) && allFinite(stereo.dist_factorR);
+    if (problem.empty() && !finite) problem = kRefused;
     return problem;
 }
 

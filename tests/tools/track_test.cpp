@@ -355,7 +355,8 @@ TEST_F(TrackTool, AFrameTooDenseToLabelIsReportedAndTheRunGoesOn)
 }
 
 // A dark comb, a bar with 200 teeth of one pixel, 150 long: its contour is
-// longer than the library traces, so detection prints "??? 3".
+// longer than the library traces, which the specified detection reports with
+// "??? 3" on standard output.
 RgbImage combFrame()
 {
     RgbImage comb;
@@ -372,13 +373,18 @@ RgbImage combFrame()
     return comb;
 }
 
+// The tool tracks on trackers, which say nothing; the object data file
+// reader it shares with the viewers still prints its lines.
 TEST_F(TrackTool, LibraryMessagesStayOutOfTheReports)
 {
     const std::string comb = scratchPath("comb.png");
     ASSERT_TRUE(writePng(comb, combFrame()));
-    const ToolRun run = track({"--pattern", kPattern}, {comb, scene->files[0]});
+    const std::string objects = scratchPath("objects");
+    ASSERT_TRUE(writeFile(objects, "1\nmarker\n" + kPattern + "\n80.0\n0.0 0.0\n"));
+    const ToolRun run = track({"--objects", objects}, {comb, scene->files[0]});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("??? 3"), std::string::npos) << "the library should have complained";
+    EXPECT_NE(run.err.find("Opening Data File " + objects), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("??? 3"), std::string::npos) << run.err;
     std::istringstream in(run.out);
     std::string line;
     int lines = 0;

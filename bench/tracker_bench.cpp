@@ -6,10 +6,11 @@
 // frame and their ratios to the specified functions closes the output.
 //
 // The paths are timed side by side: a set is cut into short batches, each
-// batch is run by every path in turn (the first path changes from batch to
-// batch), over several passes; a path's time is the sum over the batches of
+// batch is run by every path in turn (in every order by turns), over several
+// passes; a path's time is the sum over the batches of
 // their median pass, so that a burst of load hits the paths alike or is voted
-// out. For steadier figures pin the run to a core: taskset -c 2 build/bench/tracker_bench
+// out. Each path reads frames of its own, so that none finds them in the
+// cache because another path has just read them. For steadier figures pin the run to a core: taskset -c 2 build/bench/tracker_bench
 #include <AR/ar.h>
 #include <AR/tracker.h>
 
@@ -35,18 +36,12 @@ using velmora::kSetSpecs;
 constexpr int kFramesPerSet = 50;
 constexpr int kBatchFrames  = 5;
 constexpr int kBatches      = kFramesPerSet / kBatchFrames;
-constexpr int kPasses       = 15;
+constexpr int kPasses       = 18;   // three times each order
 constexpr int kThreshold    = 100;
 static_assert(kFramesPerSet % kBatchFrames == 0, "the batches cover the set");
 
 enum Path { kSpecified, kTrackerRgb, kTrackerBgra, kPaths };
 constexpr const char *kPathNames[kPaths] = {"specified", "tracker RGB", "tracker BGRA"};
-
-struct TimedSet {
-    velmora::MarkerSet set;
-    std::vector<std::vector<ARUint8>> bgra;   // the frames as BGRA
-    std::array<double, kPaths> us_per_frame{};
-};
 
 std::vector<ARUint8> asBgra(const velmora::RgbImage &image)
 {
@@ -59,6 +54,31 @@ std::vector<ARUint8> asBgra(const velmora::RgbImage &image)
     }
     return out;
 }
+
+// A set rendered for the run, each path's frames apart.
+struct TimedSet {
+    int spec;
+    velmora::MarkerSet set;                   // the specified functions' frames
+    std::vector<velmora::RgbImage> rgb;       // the tracker's copy
+    std::vector<std::vector<ARUint8>> bgra;   // the frames as BGRA
+    std::array<double, kPaths> us_per_frame{};
+
+    void render(const ARParam &camera)
+    {
+        set = velmora::renderSet(camera, kRefineSets[spec].band, kRefineSets[spec].look(),
+                                 kFramesPerSet, static_cast<uint32_t>(100 + spec));
+        for (const velmora::RenderedFrame &f : set.frames) {
+            rgb.push_back(f.image);
+            bgra.push_back(asBgra(f.image));
+        }
+    }
+    void release()
+    {
+        set.frames.clear();
+        rgb.clear();
+        bgra.clear();
+    }
+};
 
 const double kOrigin[2] = {0.0, 0.0};
 
@@ -99,7 +119,7 @@ struct Runner {
         const auto start = std::chrono::steady_clock::now();
         for (int f = batch * kBatchFrames; f < (batch + 1) * kBatchFrames; f++) {
             velmora::RenderedFrame &frame  = timed.set.frames[f];
-            const velmora::RgbImage &image = frame.image;
+            const velmora::RgbImage &image = timed.rgb[f];
             switch (path) {
             case kSpecified: specifiedFrame(frame, slot); break;
             case kTrackerRgb: trackerFrame(tracker, velmora::rgbFrame(image), slot); break;
@@ -129,19 +149,30 @@ struct Bench {
     Runner runner;
 };
 
+// Every order of the three paths, taken in turn: each path follows each other
+// one as often, whatever that one leaves in the cache.
+constexpr std::array<std::array<Path, kPaths>, 6> kOrders = {{
+    {kSpecified, kTrackerRgb, kTrackerBgra},
+    {kSpecified, kTrackerBgra, kTrackerRgb},
+    {kTrackerRgb, kSpecified, kTrackerBgra},
+    {kTrackerRgb, kTrackerBgra, kSpecified},
+    {kTrackerBgra, kSpecified, kTrackerRgb},
+    {kTrackerBgra, kTrackerRgb, kSpecified},
+}};
+
 // One iteration is one batch by every path, back to back.
 void sideBySide(benchmark::State &state, Bench bench)
 {
+    const ARParam camera = velmora::ourCamera();
+    bench.timed->render(camera);
     arInitCparam(&bench.timed->set.camera);
     std::array<std::vector<std::vector<double>>, kPaths> seconds;   // [path][batch][pass]
     for (auto &by_batch : seconds) by_batch.assign(kBatches, std::vector<double>());
     int iteration = 0;
     for (auto _ : state) {
         const int batch = iteration % kBatches, pass = iteration / kBatches;
-        for (int k = 0; k < kPaths; k++) {
-            const Path path = static_cast<Path>((batch + pass + k) % kPaths);
+        for (const Path path : kOrders[(batch + pass) % kOrders.size()])
             seconds[path][batch].push_back(bench.runner.timeBatch(*bench.timed, batch, path));
-        }
         iteration++;
     }
     for (int path = 0; path < kPaths; path++) {
@@ -149,6 +180,7 @@ void sideBySide(benchmark::State &state, Bench bench)
         for (const std::vector<double> &passes : seconds[path]) total += median(passes);
         bench.timed->us_per_frame[path] = 1e6 * total / kFramesPerSet;
     }
+    bench.timed->release();
     const std::array<double, kPaths> &us = bench.timed->us_per_frame;
     state.counters["specified_us"]       = us[kSpecified];
     state.counters["tracker/specified"]  = us[kTrackerRgb] / us[kSpecified];
@@ -195,12 +227,7 @@ int main(int argc, char **argv)
     }
 
     std::vector<TimedSet> timed(kSetSpecs);
-    for (int s = 0; s < kSetSpecs; s++) {
-        timed[s].set = velmora::renderSet(camera, kRefineSets[s].band, kRefineSets[s].look(),
-                                          kFramesPerSet, static_cast<uint32_t>(100 + s));
-        for (const velmora::RenderedFrame &f : timed[s].set.frames)
-            timed[s].bgra.push_back(asBgra(f.image));
-    }
+    for (int s = 0; s < kSetSpecs; s++) timed[s].spec = s;
     for (int s = 0; s < kSetSpecs; s++)
         benchmark::RegisterBenchmark(
             (std::string("BM_TrackerPaths/") + kRefineSets[s].name).c_str(), sideBySide,

@@ -1,7 +1,8 @@
 /* The tracking core: scalar types, marker records, library settings, and the
    detection, identification, pose and utility functions.
-   The core is single-threaded and keeps its state in the library (one tracker
-   per process): call it from one thread only. */
+   These functions keep their state in the library (one default tracker per
+   process): call them from one thread only. AR/tracker.h gives trackers of
+   their own, for several cameras or threads. */
 #ifndef AR_AR_H
 #define AR_AR_H
 
@@ -90,7 +91,8 @@ enum {
     AR_FITTING_OBSERVED         = 1  /* arFittingMode: it fits them moved by the lens distortion */
 };
 
-/* Library, camera installation, timing. */
+/* Library, camera installation, timing. arGetVersion returns 0 and a null
+   text when the text cannot be allocated ("malloc error!!"). */
 ARUint32 arGetVersion(char **versionStringRef);
 int      arInitCparam(ARParam *param);
 int      arsInitCparam(ARSParam *sparam);

@@ -7,6 +7,7 @@
 #include <AR/tracker.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "arFrameLayout.h"
 #include "pattern_testing.h"
 #include "render.h"
 #include "sample_scene.h"
@@ -160,6 +162,13 @@ void useGlobally(const TrackingWay &setup, int width, int height)
     ARParam camera = setup.camera, resized;
     ASSERT_EQ(arParamChangeSize(&camera, width, height, &resized), 0);
     arInitCparam(&resized);
+    // Three frames without markers age out whatever the history holds.
+    std::vector<ARUint8> blank(static_cast<size_t>(width) * height * 3, 255);
+    for (int i = 0; i < 3; i++) {
+        ARMarkerInfo *markers;
+        int count;
+        arDetectMarker(blank.data(), 100, &markers, &count);
+    }
 }
 
 Detected globalDetection(const TrackingWay &setup, RgbImage &image)
@@ -307,20 +316,76 @@ RgbImage asGrey(const RgbImage &image)
     return grey;
 }
 
+// The picture inside the rectangle at (left, top) of width x height.
+RgbImage crop(const RgbImage &image, int left, int top, int width, int height)
+{
+    RgbImage part{width, height, {}};
+    for (int y = top; y < top + height; y++) {
+        const auto row =
+            image.pixels.begin() + (static_cast<ptrdiff_t>(y) * image.width + left) * 3;
+        part.pixels.insert(part.pixels.end(), row, row + width * 3);
+    }
+    return part;
+}
+
+// Whole frames, and frames of a width that no block of pixels divides.
 TEST_F(Trackers, EveryLayoutAndStrideGivesTheMarkersOfThePackedRgbFrame)
 {
-    const TrackingWay setup = plainWay();
-    for (const Layout &layout : kLayouts) {
-        for (const int pad : {0, 7}) {
-            TrackerPtr packed = makeTracker(setup), strided = makeTracker(setup);
-            for (RenderedFrame &f : frames_) {
-                const RgbImage picture =
-                    layout.format == AR_PIXEL_FORMAT_GREY ? asGrey(f.image) : f.image;
-                const Embedded e        = embed(picture, layout, 13, 5, pad);
-                const Detected expected = trackerDetection(packed.get(), rgbFrame(picture));
-                EXPECT_TRUE(sameDetection(trackerDetection(strided.get(), e.frame), expected))
-                    << "format " << layout.format << ", row padding " << pad;
+    struct Part {
+        int left, top, width, height;
+    };
+    for (const Part size : {Part{0, 0, 640, 480}, Part{2, 3, 637, 473}}) {
+        TrackingWay setup  = plainWay();
+        setup.camera.xsize = size.width;
+        setup.camera.ysize = size.height;
+        for (const Layout &layout : kLayouts) {
+            for (const int pad : {0, 7}) {
+                TrackerPtr packed = makeTracker(setup), strided = makeTracker(setup);
+                for (RenderedFrame &f : frames_) {
+                    RgbImage picture = crop(f.image, size.left, size.top, size.width, size.height);
+                    if (layout.format == AR_PIXEL_FORMAT_GREY) picture = asGrey(picture);
+                    const Embedded e        = embed(picture, layout, 13, 5, pad);
+                    const Detected expected = trackerDetection(packed.get(), rgbFrame(picture));
+                    EXPECT_FALSE(expected.markers.empty());
+                    EXPECT_TRUE(sameDetection(trackerDetection(strided.get(), e.frame), expected))
+                        << "format " << layout.format << ", " << size.width << " x " << size.height
+                        << ", row padding " << pad;
+                }
             }
+        }
+    }
+}
+
+// Every pixel of every row, at widths that leave every remainder of the
+// blocks converted at once, becomes the red, green and blue of its layout;
+// RGB frames are read where they lie.
+TEST(FrameLayouts, EveryLayoutGivesTheRedGreenAndBlueOfItsPixels)
+{
+    std::mt19937 rng(11);
+    for (const Layout &layout : kLayouts) {
+        for (const int width : {1, 2, 3, 4, 5, 6, 7, 11, 15, 16, 17, 20, 21, 31, 33, 64, 637}) {
+            constexpr int kHeight = 3, kPad = 5;
+            const ptrdiff_t stride = static_cast<ptrdiff_t>(width) * layout.bytes + kPad;
+            std::vector<ARUint8> bytes(static_cast<size_t>(stride) * kHeight);
+            for (ARUint8 &b : bytes) b = static_cast<ARUint8>(rng());
+            const ARTrackerFrame frame = {bytes.data(), width, kHeight, stride, layout.format};
+            GrowingArray<ARUint8> rgb;
+            ErrorText error;
+            Frame read;
+            int status;
+            ASSERT_TRUE(readableFrame(&frame, rgb, read, error, status)) << error.text();
+            if (layout.format == AR_PIXEL_FORMAT_RGB) {
+                EXPECT_EQ(read.pixels, bytes.data());
+            }
+            for (int y = 0; y < kHeight; y++)
+                for (int x = 0; x < width; x++) {
+                    const ARUint8 *p = bytes.data() + y * stride + x * layout.bytes;
+                    const ARUint8 *q = read.at(x, y);
+                    ASSERT_TRUE(q[0] == p[layout.red] && q[1] == p[layout.green] &&
+                                q[2] == p[layout.blue])
+                        << "format " << layout.format << ", width " << width << ", pixel " << x
+                        << ", row " << y;
+                }
         }
     }
 }
@@ -392,6 +457,75 @@ TEST_F(Trackers, APoseUsesTheCornerModeAndCameraOfItsDetection)
         EXPECT_EQ(e, m.err);
         EXPECT_EQ(std::memcmp(conv, m.conv, sizeof conv), 0);
     }
+}
+
+// From frame to frame: the continued pose from the previous frame's, the
+// threshold chosen and the candidates found are those of the specified
+// functions with the same settings.
+TEST_F(Trackers, ContinuedPosesThresholdsAndCandidatesAreThoseOfTheSpecifiedFunctions)
+{
+    TrackingWay setup         = otherWay();
+    setup.settings.useHistory = 1;
+    TrackerPtr t              = makeTracker(setup);
+    useGlobally(setup, frames_[0].image.width, frames_[0].image.height);
+    double previous[3][4] = {}, global_previous[3][4] = {};
+    bool seen     = false;
+    int continued = 0;
+    for (RenderedFrame &f : frames_) {
+        const ARTrackerFrame frame = rgbFrame(f.image);
+        ARMarkerInfo *markers, *global;
+        int count, global_count;
+        ASSERT_EQ(arTrackerDetect(t.get(), &frame, &markers, &count), AR_TRACKER_OK);
+        const int thresh = arThresholdAuto(f.image.pixels.data());
+        EXPECT_EQ(arTrackerLastThreshold(t.get()), thresh);
+        ASSERT_EQ(arDetectMarker(f.image.pixels.data(), thresh, &global, &global_count), 0);
+
+        ARMarkerInfo2 *candidates, *staged;
+        int candidate_count, staged_count, label_num;
+        ASSERT_EQ(arTrackerCandidates(t.get(), &candidates, &candidate_count), AR_TRACKER_OK);
+        int *area, *clip, *label_ref;
+        double *pos;
+        ARInt16 *labels =
+            arLabeling(f.image.pixels.data(), thresh, &label_num, &area, &pos, &clip, &label_ref);
+        ASSERT_NE(labels, nullptr);
+        staged = arDetectMarker2(labels, label_num, label_ref, area, pos, clip, arDetectAreaMax,
+                                 arDetectAreaMin, 1.0, &staged_count);
+        ASSERT_EQ(candidate_count, staged_count);
+        for (int i = 0; i < staged_count; i++) {
+            const ARMarkerInfo2 &a = candidates[i], &b = staged[i];
+            EXPECT_TRUE(a.area == b.area && a.coord_num == b.coord_num &&
+                        std::memcmp(a.pos, b.pos, sizeof a.pos) == 0 &&
+                        std::memcmp(a.vertex, b.vertex, sizeof a.vertex) == 0 &&
+                        std::equal(a.x_coord, a.x_coord + a.coord_num, b.x_coord) &&
+                        std::equal(a.y_coord, a.y_coord + a.coord_num, b.y_coord))
+                << "candidate " << i;
+        }
+
+        const ARMarkerInfo *marker        = bestOfTemplate(markers, count, 2);
+        const ARMarkerInfo *global_marker = bestOfTemplate(global, global_count, 2);
+        ASSERT_EQ(marker == nullptr, global_marker == nullptr);
+        if (marker == nullptr) {
+            seen = false;
+            continue;
+        }
+        double center[2] = {0.0, 0.0}, conv[3][4], global_conv[3][4], err;
+        const double global_err =
+            seen ? arGetTransMatCont(const_cast<ARMarkerInfo *>(global_marker), global_previous,
+                                     center, kPoseWidth, global_conv)
+                 : arGetTransMat(const_cast<ARMarkerInfo *>(global_marker), center, kPoseWidth,
+                                 global_conv);
+        ASSERT_EQ(seen ? arTrackerGetTransMatCont(t.get(), marker, previous, center, kPoseWidth,
+                                                  conv, &err)
+                       : arTrackerGetTransMat(t.get(), marker, center, kPoseWidth, conv, &err),
+                  AR_TRACKER_OK);
+        EXPECT_EQ(err, global_err);
+        EXPECT_EQ(std::memcmp(conv, global_conv, sizeof conv), 0);
+        continued += seen;
+        std::memcpy(previous, conv, sizeof conv);
+        std::memcpy(global_previous, global_conv, sizeof conv);
+        seen = true;
+    }
+    EXPECT_GE(continued, 3);
 }
 
 TEST_F(Trackers, TheDebugImageAndASavedPatternAreThoseOfTheSpecifiedFunctions)
@@ -512,7 +646,7 @@ const Failure kFailures[] = {
     {"an unknown pixel format",
      [](ARTracker *t) {
          ARTrackerFrame frame = rgbFrame(whiteFrame(64, 48));
-         const int unknown = 9;   // as a C caller may store it
+         const int unknown    = 9;   // as a C caller may store it
          std::memcpy(&frame.format, &unknown, sizeof unknown);
          return detectFrame(t, frame);
      },

@@ -3,7 +3,6 @@
 #include <AR/ar.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "arDefaultTracker.h"

@@ -4,9 +4,12 @@
 // markers of the RGB picture.
 #include "arFrameLayout.h"
 
-#include <array>
-#include <cstdint>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 namespace velmora {
 
@@ -48,70 +51,100 @@ void convertPixels(const ARUint8 *p, int count, ARUint8 *out)
     }
 }
 
-std::uint32_t load32(const ARUint8 *p)
+#if defined(__x86_64__) || defined(__i386__)
+// With SSSE3's byte shuffle, a block of pixels is rearranged in a register;
+// it is used where the processor has it, which nearly every x86 one does.
+
+__m128i loadBlock(const ARUint8 *p)
 {
-    std::uint32_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
-void store32(ARUint8 *p, std::uint32_t word)
+void storeBlock(ARUint8 *p, __m128i v)
 {
-    std::memcpy(p, &word, sizeof word);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 
-// Red, green and blue of four pixels as r | g << 8 | b << 16 (anything above
-// is dropped), read a word at a time on a little-endian host.
-struct FourPixels {
-    std::uint32_t a, b, c, d;
-};
-
-std::uint32_t bgr(std::uint32_t v)
+// Four-byte pixels, 16 at a time: each block of four becomes twelve bytes,
+// and the four blocks are joined into three.
+template <int kRed, int kGreen, int kBlue>
+__attribute__((target("ssse3"))) int quadPixels(const ARUint8 *in, int count, ARUint8 *out)
 {
-    return __builtin_bswap32(v << 8);
-}
-
-template <ARPixelFormat kFormat>
-FourPixels fourPixels(const ARUint8 *p)
-{
-    if constexpr (kFormat == AR_PIXEL_FORMAT_BGR) {   // twelve bytes exactly
-        const std::uint32_t w0 = load32(p), w1 = load32(p + 4), w2 = load32(p + 8);
-        return {bgr(w0), bgr(w0 >> 24 | w1 << 8), bgr(w1 >> 16 | w2 << 16), bgr(w2 >> 8)};
-    } else if constexpr (kFormat == AR_PIXEL_FORMAT_GREY) {
-        return {p[0] * 0x010101u, p[1] * 0x010101u, p[2] * 0x010101u, p[3] * 0x010101u};
-    } else {
-        const auto rgb = [](std::uint32_t w) {
-            if constexpr (kFormat == AR_PIXEL_FORMAT_RGBA) return w;
-            if constexpr (kFormat == AR_PIXEL_FORMAT_BGRA) return __builtin_bswap32(w) >> 8;
-            if constexpr (kFormat == AR_PIXEL_FORMAT_ARGB) return w >> 8;
-            if constexpr (kFormat == AR_PIXEL_FORMAT_ABGR) return __builtin_bswap32(w);
-        };
-        return {rgb(load32(p)), rgb(load32(p + 4)), rgb(load32(p + 8)), rgb(load32(p + 12))};
+    const __m128i mask = _mm_setr_epi8(kRed, kGreen, kBlue, 4 + kRed, 4 + kGreen, 4 + kBlue,
+                                       8 + kRed, 8 + kGreen, 8 + kBlue, 12 + kRed, 12 + kGreen,
+                                       12 + kBlue, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 16 <= count; x += 16, in += 64, out += 48) {
+        const __m128i a = _mm_shuffle_epi8(loadBlock(in), mask);
+        const __m128i b = _mm_shuffle_epi8(loadBlock(in + 16), mask);
+        const __m128i c = _mm_shuffle_epi8(loadBlock(in + 32), mask);
+        const __m128i d = _mm_shuffle_epi8(loadBlock(in + 48), mask);
+        storeBlock(out, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+        storeBlock(out + 16, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+        storeBlock(out + 32, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
     }
+    return x;
 }
 
-// Writes four pixels of three bytes as three words.
-void storeFour(const FourPixels &v, ARUint8 *out)
+// Blue, green, red: five pixels a step, whose sixteenth byte the next step
+// (or the rest of the row) writes again; one pixel more must follow.
+__attribute__((target("ssse3"))) int swappedTriples(const ARUint8 *in, int count, ARUint8 *out)
 {
-    store32(out, (v.a & 0xFFFFFF) | v.b << 24);
-    store32(out + 4, (v.b >> 8 & 0xFFFF) | v.c << 16);
-    store32(out + 8, (v.c >> 16 & 0xFF) | v.d << 8);
+    const __m128i mask = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    int x = 0;
+    for (; x + 6 <= count; x += 5, in += 15, out += 15)
+        storeBlock(out, _mm_shuffle_epi8(loadBlock(in), mask));
+    return x;
 }
 
-constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+// Grey: 16 pixels a step, each byte spread over three.
+__attribute__((target("ssse3"))) int spreadGrey(const ARUint8 *in, int count, ARUint8 *out)
+{
+    const __m128i first  = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i second = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i third  = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    int x = 0;
+    for (; x + 16 <= count; x += 16, in += 16, out += 48) {
+        const __m128i v = loadBlock(in);
+        storeBlock(out, _mm_shuffle_epi8(v, first));
+        storeBlock(out + 16, _mm_shuffle_epi8(v, second));
+        storeBlock(out + 32, _mm_shuffle_epi8(v, third));
+    }
+    return x;
+}
 
-// Each layout gets its own loop, with the offsets known to the compiler: four
-// pixels at a time on a little-endian host, the rest of a row one by one.
+bool haveSsse3()
+{
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+// The leading pixels of a row converted a block at a time; how many.
+template <ARPixelFormat kFormat, int kRed, int kGreen, int kBlue>
+int blockPixels(const ARUint8 *in, int count, ARUint8 *out)
+{
+    if (!haveSsse3()) return 0;
+    if constexpr (kFormat == AR_PIXEL_FORMAT_BGR) return swappedTriples(in, count, out);
+    if constexpr (kFormat == AR_PIXEL_FORMAT_GREY) return spreadGrey(in, count, out);
+    return quadPixels<kRed, kGreen, kBlue>(in, count, out);
+}
+#else
+// Elsewhere the compiler vectorises the plain loop itself where it can.
+template <ARPixelFormat kFormat, int kRed, int kGreen, int kBlue>
+int blockPixels(const ARUint8 *, int, ARUint8 *)
+{
+    return 0;
+}
+#endif
+
+// Each layout gets its own loop, with the offsets known to the compiler: a
+// block at a time where the processor allows, the rest of a row one by one.
 template <ARPixelFormat kFormat, int kBytes, int kRed, int kGreen, int kBlue>
 void convertRows(const ARTrackerFrame &frame, ARUint8 *out)
 {
     for (int y = 0; y < frame.height; y++, out += 3 * static_cast<std::ptrdiff_t>(frame.width)) {
         const ARUint8 *row = frame.data + y * frame.stride;
-        int x              = 0;
-        if constexpr (kLittleEndian) {
-            for (; x + 4 <= frame.width; x += 4)
-                storeFour(fourPixels<kFormat>(row + kBytes * x), out + 3 * x);
-        }
+        const int      x   = blockPixels<kFormat, kRed, kGreen, kBlue>(row, frame.width, out);
         convertPixels<kBytes, kRed, kGreen, kBlue>(row + kBytes * x, frame.width - x, out + 3 * x);
     }
 }

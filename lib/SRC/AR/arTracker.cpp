@@ -4,7 +4,6 @@
 #include <AR/tracker.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <new>
 

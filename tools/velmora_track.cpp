@@ -9,7 +9,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -296,25 +295,10 @@ int run(const Options &o)
     tracking.history = o.history == History::Default ? o.pipeline.has_value() : o.history == History::On;
     const FrameWait frame_wait(std::llround(std::ceil(o.frame_timeout * 1000.0)));
     const std::vector<Input> inputs = inputsOf(o, frame_wait);
-    const int jobs = static_cast<int>(std::min<size_t>(static_cast<size_t>(o.jobs), inputs.size()));
-
-    // Ids smoothed and poses continued over frames need every frame in order
-    // on one tracker; otherwise each frame stands alone.
-    const bool in_order = tracking.history || tracking.cont;
-    std::vector<std::unique_ptr<FrameTracker>> trackers;
-    for (int k = 0; k < (in_order ? 1 : jobs); ++k)
-        trackers.push_back(std::make_unique<FrameTracker>(setup, tracking));
-
     const auto writer = makeWriter(o.format, reports.file());
     Progress progress;
     Written results(*writer, progress);
-    if (in_order) {
-        trackInOrder(inputs, *trackers[0], jobs, results);
-    } else {
-        std::vector<FrameTracker *> workers;
-        for (const auto &tracker : trackers) workers.push_back(tracker.get());
-        trackIndependently(inputs, workers, results);
-    }
+    trackInputs(inputs, setup, tracking, o.jobs, results);
     reports.close();
     return results.failed() ? cli::kExitFailure : cli::kExitSuccess;
 }

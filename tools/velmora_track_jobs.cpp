@@ -2,6 +2,7 @@
 // input, and the calling thread takes them out one input after the other.
 #include "velmora_track_jobs.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -243,21 +244,23 @@ void passOn(OrderedEvents &events, FrameTracker *tracker, Results &results)
 
 }  // namespace
 
-void trackIndependently(const std::vector<Input> &inputs, const std::vector<FrameTracker *> &trackers,
-                        Results &results)
+void trackInputs(const std::vector<Input> &inputs, const TrackingSetup &setup,
+                 const TrackingOptions &options, int jobs, Results &results)
 {
-    OrderedEvents events(inputs.size(), kReportsAheadPerWorker * trackers.size());
-    const Workers workers(inputs, trackers, events);
-    passOn(events, nullptr, results);
-}
+    const size_t workers = std::min(static_cast<size_t>(std::max(jobs, 1)), inputs.size());
+    const bool in_order = options.history || options.cont;
+    std::vector<std::unique_ptr<FrameTracker>> trackers;
+    for (size_t k = 0; k < (in_order ? 1 : workers); ++k)
+        trackers.push_back(std::make_unique<FrameTracker>(setup, options));
 
-void trackInOrder(const std::vector<Input> &inputs, FrameTracker &tracker, int decoders,
-                  Results &results)
-{
-    const size_t count = static_cast<size_t>(decoders);
-    OrderedEvents events(inputs.size(), kFramesAheadPerDecoder * count);
-    const Workers workers(inputs, std::vector<FrameTracker *>(count, nullptr), events);
-    passOn(events, &tracker, results);
+    // Each worker's tracker; none when the workers only decode.
+    std::vector<FrameTracker *> theirs(workers, nullptr);
+    if (!in_order)
+        for (size_t k = 0; k < workers; ++k) theirs[k] = trackers[k].get();
+    OrderedEvents events(inputs.size(), workers * (in_order ? kFramesAheadPerDecoder
+                                                             : kReportsAheadPerWorker));
+    const Workers running(inputs, theirs, events);
+    passOn(events, in_order ? trackers[0].get() : nullptr, results);
 }
 
 }  // namespace velmora::track

@@ -34,14 +34,13 @@ public:
     virtual void report(const FrameReport &report) = 0;
 };
 
-// Tracks every input on one worker per tracker, each with its own; the
-// trackers must keep no state from one frame to the next.
-void trackIndependently(const std::vector<Input> &inputs, const std::vector<FrameTracker *> &trackers,
-                        Results &results);
-
-// Tracks every frame of every input in order with one tracker on the calling
-// thread, while `decoders` workers decode the inputs ahead of it.
-void trackInOrder(const std::vector<Input> &inputs, FrameTracker &tracker, int decoders,
-                  Results &results);
+// Tracks every input on `jobs` workers (no more than there are inputs) and
+// hands over what they find in input order. Frames that stand alone are
+// tracked by the workers, each with a tracker of its own; with the id history
+// or continued poses, one tracker on the calling thread takes every frame in
+// order while the workers decode. Throws SetupError when the trackers or
+// threads cannot be made, and whatever `results` throws.
+void trackInputs(const std::vector<Input> &inputs, const TrackingSetup &setup,
+                 const TrackingOptions &options, int jobs, Results &results);
 
 }  // namespace velmora::track

@@ -195,15 +195,7 @@ ScriptedRun runScripts(const std::vector<Script> &scripts, const TrackingOptions
     Counters counters;
     const std::vector<Input> inputs = scriptedInputs(scripts, pictures, counters);
     Collected collected(counters);
-    const bool in_order = tracking.history || tracking.cont;
-    std::vector<std::unique_ptr<FrameTracker>> trackers;
-    std::vector<FrameTracker *> workers;
-    for (int k = 0; k < (in_order ? 1 : jobs); ++k) {
-        trackers.push_back(std::make_unique<FrameTracker>(setup, tracking));
-        workers.push_back(trackers.back().get());
-    }
-    if (in_order) trackInOrder(inputs, *trackers[0], jobs, collected);
-    else trackIndependently(inputs, workers, collected);
+    trackInputs(inputs, setup, tracking, jobs, collected);
     return {collected.lines, collected.order, counters.most_ahead};
 }
 

@@ -110,7 +110,6 @@ PoseSetup defaultPoseSetup(const ARMarkerInfo &marker)
     PoseSetup setup{arParam, arFittingMode, refinesCorners(currentSettings())};
     for (const Tracker *t : {&defaults().left, &defaults().right}) {
         if (!fromLastDetection(*t, marker)) continue;
-        setup.camera  = t->last.camera;
         setup.refined = t->last.refined;
         break;
     }

@@ -38,9 +38,10 @@ History &stereoHistory(int LorR);
 Tracker *lastDefaultDetector();
 void     setLastDefaultDetector(Tracker &t);
 
-// What a pose of marker is fitted with: the camera and corner mode of the
-// detection it came from, or the current camera and arCornerRefineMode for a
-// marker no detection returned; arFittingMode as it is now.
+// What a pose of marker is fitted with: the current camera (arParam) and
+// arFittingMode, as the specified functions read them at each call, and the
+// corner mode of the detection the marker came from (arCornerRefineMode for a
+// marker no detection returned), since a pose must stop as its corners allow.
 PoseSetup defaultPoseSetup(const ARMarkerInfo &marker);
 
 }  // namespace velmora

@@ -147,7 +147,7 @@ int defaultAreaMin()
 
 TrackingSetup loadSetup(const std::string &camera, const TemplateFiles &templates)
 {
-    TrackingSetup setup{loadCamera(camera), PatternStore(arPatternStoreCreate()), {}};
+    TrackingSetup setup{loadCamera(camera), StoreHandle(arPatternStoreCreate()), {}};
     if (!setup.store) throw SetupError{"no memory for the templates"};
     for (const auto &path : templates.patterns)
         setup.targets.push_back(loadPattern(*setup.store, path, templates.width));

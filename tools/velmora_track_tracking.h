@@ -50,12 +50,12 @@ struct Target {
 struct StoreRelease {
     void operator()(ARPatternStore *store) const { arPatternStoreRelease(store); }
 };
-using PatternStore = std::unique_ptr<ARPatternStore, StoreRelease>;
+using StoreHandle = std::unique_ptr<ARPatternStore, StoreRelease>;
 
 // The camera and the templates every tracker of a run shares.
 struct TrackingSetup {
     ARParam             camera;
-    PatternStore        store;
+    StoreHandle         store;
     std::vector<Target> targets;
 };
 

@@ -547,7 +547,9 @@ void expectEveryTraceableRegion(DarkFrame &frame, int area_min, const std::strin
         entry_of[c] = l;
     }
     for (size_t c = 0; c < truth.size(); c++) {
-        if (truth[c].area >= area_min) EXPECT_NE(entry_of[c], 0) << "region of " << truth[c].area;
+        if (truth[c].area >= area_min) {
+            EXPECT_NE(entry_of[c], 0) << "region of " << truth[c].area;
+        }
     }
     for (int at = 0; at < frame.width * frame.height; at++) {
         const int v = r.image[at];

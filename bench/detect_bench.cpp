@@ -17,7 +17,7 @@ namespace {
 
 using velmora::RgbImage;
 
-enum Scene { kTypical640 = 0, kNoise640 = 1, kTypical1280 = 2 };
+enum Scene { kTypical640 = 0, kNoise640 = 1, kTypical1280 = 2, kDimHd = 3, kDim4k = 4 };
 constexpr int    kThresh  = 100;
 constexpr int    kAreaMax = 100000;
 constexpr int    kAreaMin = 70;
@@ -40,8 +40,9 @@ ARParam cameraOfSize(int width, int height)
     return camera;
 }
 
-// Three markers at different poses on a cluttered background.
-RgbImage typicalScene(int width, int height)
+// Three markers at different poses on a cluttered background, or on dim
+// paper with the noise of a webcam in dim light.
+RgbImage typicalScene(int width, int height, bool dim = false)
 {
     const ARParam camera = cameraOfSize(width, height);
     const uint16_t codes[3] = {95, 0x1234, 0xF00F};
@@ -58,6 +59,12 @@ RgbImage typicalScene(int width, int height)
     velmora::RenderOptions options;
     options.background  = velmora::Background::Cluttered;
     options.noise_sigma = 4.0;
+    if (dim) {   // paper just above the threshold: more specks than labels
+        options.background  = velmora::Background::White;
+        options.white_level = 106;
+        options.noise_sigma = 6.0;
+        options.supersample = 1;
+    }
     return velmora::renderMarkers(camera, markers, options).image;
 }
 
@@ -79,7 +86,8 @@ RgbImage noiseScene()
 RgbImage &scene(int which)
 {
     static std::vector<RgbImage> scenes = {typicalScene(640, 480), noiseScene(),
-                                           typicalScene(1280, 720)};
+                                           typicalScene(1280, 720), typicalScene(1920, 1440, true),
+                                           typicalScene(3840, 2160, true)};
     RgbImage &image = scenes[which];
     arImXsize       = image.width;
     arImYsize       = image.height;
@@ -126,6 +134,7 @@ void BM_Labeling(benchmark::State &state)
         benchmark::DoNotOptimize(l.image);
     }
     state.counters["regions"] = l.num;
+    state.counters["labeled"] = l.image != nullptr;
 }
 
 void BM_Candidates(benchmark::State &state)
@@ -169,6 +178,8 @@ void scenes(benchmark::internal::Benchmark *b)
 BENCHMARK(BM_ReadFrameBytes)->Apply(scenes);
 BENCHMARK(BM_ReadFrameWords)->Apply(scenes);
 BENCHMARK(BM_Labeling)->Apply(scenes);
+BENCHMARK(BM_Labeling)->ArgName("scene")->Arg(kDimHd)->Arg(kDim4k)->Repetitions(5)
+    ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Candidates)->Apply(scenes);
 BENCHMARK(BM_LineFitting)->Apply(scenes);
 

@@ -107,7 +107,14 @@ void     arUtilSleep(int msec);
    frame or an empty frame size. */
 int      arThresholdAuto(ARUint8 *image);
 
-/* Labeling of dark regions. */
+/* Labeling of dark regions. A frame that needs more than 32767 provisional
+   labels is still labeled: once all are issued, every finished region of fewer
+   than arDetectAreaMin pixels (a quarter of that in half-size mode) gives its
+   label back, is background in the label image, is left out of label_num and
+   the tables, and its label_ref entry is 0 unless the label is issued again.
+   Frames that need no more labels are labeled exactly as before. It still
+   fails (null) when more than 31743 labels are held at once by regions that
+   are open or at least that large. */
 ARInt16 *arLabeling(ARUint8 *image, int thresh, int *label_num, int **area, double **pos,
                     int **clip, int **label_ref);
 ARInt16 *arsLabeling(ARUint8 *image, int thresh, int *label_num, int **area, double **pos,

@@ -97,7 +97,8 @@ def test_every_failure_raises_its_exception_with_a_message(camera, frame, tmp_pa
 
 def test_a_frame_too_busy_to_label_raises(camera, capfd):
     dots = np.full((480, 640, 3), 255, np.uint8)
-    dots[::2, ::2] = 0   # every dark pixel a region of its own: 76800 of them
+    dots[0::3, 0::2] = 0   # combs: a label per tooth, 50000 in all,
+    dots[1::3] = 0         # and every comb too large to give its labels back
     with pytest.raises(ValueError, match="too many dark regions"):
         velmora.Tracker(camera).detect(dots)
     assert capfd.readouterr() == ("", "")

@@ -373,11 +373,13 @@ TEST_F(HistoryTest, AFailedLabelingLeavesTheHistoryAlone)
 {
     RenderedFrame frame = at(500.0);
     ASSERT_EQ(found(detect(frame.image.pixels.data()), frame).id, 0);
-    // Isolated dark pixels on every second row and column: more regions than labels.
+    // Combs of one-pixel teeth on bars every third row: each tooth takes a
+    // label, and the combs are large enough to be traced, so none comes back.
     std::vector<ARUint8> dots = blank_;
-    for (int y = 0; y < camera_.ysize; y += 2)
-        for (int x = 0; x < camera_.xsize; x += 2)
-            for (int k = 0; k < 3; ++k) dots[(static_cast<size_t>(y) * camera_.xsize + x) * 3 + k] = 0;
+    for (int y = 0; y < camera_.ysize; ++y)
+        for (int x = 0; x < camera_.xsize; ++x)
+            if (y % 3 == 1 || (y % 3 == 0 && x % 2 == 0))
+                for (int k = 0; k < 3; ++k) dots[(static_cast<size_t>(y) * camera_.xsize + x) * 3 + k] = 0;
     Detection failed;
     failed.count = 5;
     failed.status = arDetectMarker(dots.data(), kThreshold, &failed.markers, &failed.count);
@@ -574,3 +576,74 @@ TEST(MarkerInfo, ACandidateIsDroppedWhenAFittedCornerStraysFromItsContourCorner)
 }
 
 }  // namespace
+
+// ---- frames with more specks than labels ------------------------------------
+
+namespace {
+
+// Our camera at width x height, four markers on dim paper (106 a channel, just
+// above the threshold) with sensor noise: the paper breaks up into specks,
+// more than 32767 of them from 1920 x 1440 on.
+RenderedFrame noisyScene(ARParam &camera, int width, int height, double noise)
+{
+    ARParam base = ourCamera();
+    arParamChangeSize(&base, width, height, &camera);
+    const double sides[]   = {0.12, 0.2, 0.3, 0.4};
+    const double centres[] = {0.15, 0.45, 0.8, 1.2};
+    std::vector<PlacedMarker> placed;
+    for (int k = 0; k < 4; k++) {
+        PlacedMarker m;
+        m.design = gridDesign(0x0660);
+        const PoseDescription spec = {camera.mat[0][0] * 80.0 / (sides[k] * height), 0, 0, 0,
+                                      centres[k] * height - camera.mat[0][2],
+                                      0.5 * height - camera.mat[1][2]};
+        buildPose(camera, spec, m.pose);
+        placed.push_back(m);
+    }
+    RenderOptions options;
+    options.supersample = 1;
+    options.noise_sigma = noise;
+    options.white_level = 106;
+    return renderMarkers(camera, placed, options);
+}
+
+struct NoisyCase {
+    int    width, height, proc_mode;
+    double noise;
+};
+const NoisyCase kNoisyCases[] = {
+    {1920, 1440, 0, 6.0},
+    {3840, 2160, 0, 6.0},
+    {3840, 2160, 1, 6.0},
+};
+
+}  // namespace
+
+TEST(CrowdedFrames, NoisyHdAnd4kFramesAreDetectedWithEveryMarker)
+{
+    for (const NoisyCase &c : kNoisyCases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " mode " +
+                     std::to_string(c.proc_mode));
+        ARParam camera;
+        RenderedFrame frame = noisyScene(camera, c.width, c.height, c.noise);
+        arInitCparam(&camera);
+        arImageProcMode = c.proc_mode;
+        ARMarkerInfo *markers = nullptr;
+        int count = -1;
+        const int status = arDetectMarkerLite(frame.image.pixels.data(), kThreshold, &markers, &count);
+        arImageProcMode = 0;
+        ASSERT_EQ(status, 0);
+        for (const MarkerTruth &t : frame.markers) {
+            double cx = 0, cy = 0;
+            for (const Point2 &p : t.observed) {
+                cx += p[0] / 4;
+                cy += p[1] / 4;
+            }
+            bool seen = false;
+            for (int i = 0; i < count && !seen; i++)
+                seen = std::hypot(markers[i].pos[0] - cx, markers[i].pos[1] - cy) < 3.0;
+            EXPECT_TRUE(seen) << "marker at " << cx << ", " << cy;
+        }
+    }
+}
+

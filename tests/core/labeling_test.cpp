@@ -430,13 +430,16 @@ TEST(Labeling, HalfSizeReadsEverySecondPixelOfEverySecondRow)
     EXPECT_DOUBLE_EQ(r.pos[1], 5.0);
 }
 
-// Dark exactly at even x and even y: 319 x 239 isolated regions need more
-// than 32767 labels.
+// Combs: a row of one-pixel teeth at even x on a bar, every third row. Each
+// tooth takes a label of its own, some 50000 in all, and every comb is large
+// enough to be traced, so no label can be recycled.
 DarkFrame labelExhaustingFrame()
 {
     DarkFrame frame(640, 480);
-    for (int y = 0; y < 480; y += 2) {
-        for (int x = 0; x < 640; x += 2) frame.dark(x, y);
+    for (int y = 0; y < 480; y++) {
+        for (int x = 0; x < 640; x++) {
+            if (y % 3 == 1 || (y % 3 == 0 && x % 2 == 0)) frame.dark(x, y);
+        }
     }
     return frame;
 }
@@ -459,6 +462,134 @@ TEST(Labeling, TooManyLabelsFailsAndKeepsThePreviousRegions)
     ASSERT_EQ(num, 1);
     EXPECT_EQ(area[0], 20);
     EXPECT_DOUBLE_EQ(pos[0], 12.0);
+}
+
+// The 8-connected regions of a full-size labeling, found by flood fill: pixel
+// count, box, coordinate sums and the first pixel in raster order.
+struct Component {
+    int       area = 0, min_x = INT_MAX, max_x = INT_MIN, min_y = INT_MAX, max_y = INT_MIN;
+    long long sum_x = 0, sum_y = 0;
+    int       first = 0;
+};
+
+std::vector<Component> floodFill(const DarkFrame &f, std::vector<int> &owner)
+{
+    const int w = f.width, h = f.height;
+    owner.assign(static_cast<size_t>(w) * h, -1);
+    auto dark = [&](int x, int y) {
+        const ARUint8 *p = &f.rgb[(static_cast<size_t>(y) * w + x) * 3];
+        return x > 0 && y > 0 && x < w - 1 && y < h - 1 && p[0] + p[1] + p[2] <= 3 * kThresh;
+    };
+    std::vector<Component> found;
+    std::vector<int>       queue;
+    for (int at = 0; at < w * h; at++) {
+        if (owner[at] >= 0 || !dark(at % w, at / w)) continue;
+        Component c;
+        c.first = at;
+        owner[at] = static_cast<int>(found.size());
+        queue.assign(1, at);
+        while (!queue.empty()) {
+            const int p = queue.back(), x = p % w, y = p / w;
+            queue.pop_back();
+            c.area++;
+            c.sum_x += x;
+            c.sum_y += y;
+            c.min_x = std::min(c.min_x, x), c.max_x = std::max(c.max_x, x);
+            c.min_y = std::min(c.min_y, y), c.max_y = std::max(c.max_y, y);
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    const int q = p + dy * w + dx;
+                    if (dark(x + dx, y + dy) && owner[q] < 0) {
+                        owner[q] = owner[at];
+                        queue.push_back(q);
+                    }
+                }
+        }
+        found.push_back(c);
+    }
+    return found;
+}
+
+// A frame with more specks than labels is still labeled. Every region of
+// at least arDetectAreaMin pixels is in the tables, exact and in raster
+// order; every table entry is a true region; a labeled pixel maps to its own
+// region, and a region left out is background in the label image.
+void expectEveryTraceableRegion(DarkFrame &frame, int area_min, const std::string &what)
+{
+    SCOPED_TRACE(what);
+    std::vector<int>             owner;
+    const std::vector<Component> truth = floodFill(frame, owner);
+    ASSERT_GT(truth.size(), 32767u);   // more regions than labels
+    arDetectAreaMin                    = area_min;
+    const Result r                     = label(frame);
+    arDetectAreaMin                    = 70;
+    ASSERT_NE(r.image, nullptr);
+    std::vector<int> entry_of(truth.size(), 0);   // final label, 0 when left out
+    int              last_first = -1;
+    for (int l = 1; l <= r.label_num; l++) {
+        const int *clip = &r.clip[4 * (l - 1)];
+        const int  at   = clip[2] * frame.width + clip[0];
+        // The box's top-left corner need not be dark: find the region by its top row.
+        int c = -1;
+        for (int x = clip[0]; x <= clip[1] && c < 0; x++) {
+            const int o = owner[clip[2] * frame.width + x];
+            if (o >= 0 && truth[o].min_y == clip[2] && truth[o].min_x == clip[0] &&
+                truth[o].max_x == clip[1] && truth[o].area == r.area[l - 1])
+                c = o;
+        }
+        ASSERT_GE(c, 0) << "label " << l << " at " << at;
+        const Component &t = truth[c];
+        EXPECT_EQ(clip[3], t.max_y);
+        EXPECT_EQ(r.pos[2 * (l - 1)], static_cast<double>(t.sum_x) / t.area);
+        EXPECT_EQ(r.pos[2 * (l - 1) + 1], static_cast<double>(t.sum_y) / t.area);
+        EXPECT_GT(t.first, last_first) << "label " << l;
+        last_first  = t.first;
+        entry_of[c] = l;
+    }
+    for (size_t c = 0; c < truth.size(); c++) {
+        if (truth[c].area >= area_min) {
+            EXPECT_NE(entry_of[c], 0) << "region of " << truth[c].area;
+        }
+    }
+    for (int at = 0; at < frame.width * frame.height; at++) {
+        const int v = r.image[at];
+        const int want = owner[at] < 0 ? 0 : entry_of[owner[at]];
+        ASSERT_EQ(v == 0 ? 0 : r.label_ref[v - 1], want) << "pixel " << at;
+    }
+}
+
+// Dark at even x and even y, so that every dark pixel is a region of its
+// own (76800 at 640 x 480).
+DarkFrame speckFrame(int width, int height)
+{
+    DarkFrame frame(width, height);
+    for (int y = 0; y < height; y += 2) {
+        for (int x = 0; x < width; x += 2) frame.dark(x, y);
+    }
+    return frame;
+}
+
+TEST(Labeling, FramesWithMoreSpecksThanLabelsKeepEveryTraceableRegion)
+{
+    std::mt19937 rng(21);
+    DarkFrame    specks = speckFrame(640, 480);
+    blobs(specks, rng);   // larger regions among them, some open across a recycling
+    for (int y = 300; y < 480; y += 6) specks.rect(100 + y % 5, y, 9, 5);
+    for (int area_min : {2, 12, 70}) {
+        expectEveryTraceableRegion(specks, area_min, "specks, area at least " + std::to_string(area_min));
+    }
+    DarkFrame noisy(1024, 1024);
+    noise(noisy, rng, 0.3);   // specks of every small size, and the regions they join
+    blobs(noisy, rng);
+    expectEveryTraceableRegion(noisy, 70, "noise of density 0.3");
+}
+
+TEST(Labeling, SpecksSmallerThanNothingStillExhaustTheLabels)
+{
+    DarkFrame specks = speckFrame(640, 480);
+    arDetectAreaMin     = 1;   // every region could be traced: none gives its label back
+    EXPECT_EQ(label(specks).image, nullptr);
+    arDetectAreaMin = 70;
 }
 
 TEST(Labeling, LeftAndRightBuffersAreSeparate)
@@ -583,7 +714,7 @@ TEST(Labeling, BadFramesGiveDefinedResults)
              }
          },
          true},
-        {"even dots", 640, 480, [](DarkFrame &f, std::mt19937 &) { f = labelExhaustingFrame(); },
+        {"toothed combs", 640, 480, [](DarkFrame &f, std::mt19937 &) { f = labelExhaustingFrame(); },
          false},
         {"one pixel", 1, 1, [](DarkFrame &f, std::mt19937 &) { f.rect(0, 0, 1, 1); }, true},
         {"two columns", 2, 50, [](DarkFrame &f, std::mt19937 &) { f.rect(0, 0, 2, 50); }, true},

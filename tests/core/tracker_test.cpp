@@ -746,10 +746,11 @@ const Failure kFailures[] = {
     {"a frame with more dark regions than labels",
      [](ARTracker *t) {
          static RgbImage dots;
-         dots = whiteFrame(640, 480);
-         for (int y = 0; y < 480; y += 2)
-             for (int x = 0; x < 640; x += 2)
-                 std::fill_n(&dots.pixels[(static_cast<size_t>(y) * 640 + x) * 3], 3, 0);
+         dots = whiteFrame(640, 480);   // combs: a label per tooth, none recyclable
+         for (int y = 0; y < 480; y++)
+             for (int x = 0; x < 640; x++)
+                 if (y % 3 == 1 || (y % 3 == 0 && x % 2 == 0))
+                     std::fill_n(&dots.pixels[(static_cast<size_t>(y) * 640 + x) * 3], 3, 0);
          return detectFrame(t, rgbFrame(dots));
      },
      AR_TRACKER_ERROR_LABELS, "too many dark regions"},

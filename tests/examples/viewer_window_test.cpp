@@ -299,16 +299,18 @@ TEST_F(ViewerWindow, MorvaneOutlinesEverySquareAndStandsEachObjectsSolidOnItsMar
     EXPECT_NE(output.find("\nObjectfile num = 5\n"), std::string::npos) << output;
 }
 
-// Dark exactly at even x and even y: tens of thousands of separate specks, more
-// regions than the 32767 labels of labeling.
-RgbImage speckledFrame(int width, int height)
+// Combs of one-pixel teeth on bars every third row: each tooth takes one of the
+// 32767 labels of labeling, and the combs are large enough to be traced, so
+// none is recycled.
+RgbImage combedFrame(int width, int height)
 {
     RgbImage frame;
     frame.width = width;
     frame.height = height;
     frame.pixels.assign(static_cast<size_t>(width) * height * 3, 255);
-    for (int y = 0; y < height; y += 2)
-        for (int x = 0; x < width; x += 2) {
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            if (!(y % 3 == 1 || (y % 3 == 0 && x % 2 == 0))) continue;
             const size_t at = (static_cast<size_t>(y) * width + x) * 3;
             frame.pixels[at] = frame.pixels[at + 1] = frame.pixels[at + 2] = 0;
         }
@@ -319,7 +321,7 @@ TEST_F(ViewerWindow, AFrameTooDenseToLabelEndsEitherViewerWithALineSayingWhy)
 {
     const std::string directory = viewerDirectory("specks", kViewerData);
     const std::string png = directory + "/frame.png";
-    ASSERT_TRUE(writePng(png, speckledFrame(camera_.xsize, camera_.ysize)));
+    ASSERT_TRUE(writePng(png, combedFrame(camera_.xsize, camera_.ysize)));
     for (const char *program : {kZorlek, kMorvane}) {
         SCOPED_TRACE(program);
         const RunResult run =

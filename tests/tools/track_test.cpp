@@ -323,18 +323,20 @@ TEST_F(TrackTool, UndecodableFileIsReportedAndTheRestProcessed)
     EXPECT_EQ(frames[0]["file"], scene->files[0]);
 }
 
-// A 4K frame dense with isolated dark specks (every pixel of even x and y)
-// needs far more labels than the library has; between ordinary frames it
-// gets a record that says so, and the frames after it are tracked.
+// A 4K frame of combs (one-pixel teeth on bars every third row) needs a label
+// per tooth, far more than the library has, and no comb is small enough to
+// give its labels back; between ordinary frames it gets a record that says
+// so, and the frames after it are tracked.
 TEST_F(TrackTool, AFrameTooDenseToLabelIsReportedAndTheRunGoesOn)
 {
     RgbImage dense;
     dense.width = 3840;
     dense.height = 2160;
     dense.pixels.assign(static_cast<size_t>(dense.width) * dense.height * 3, 255);
-    for (int y = 0; y < dense.height; y += 2)
-        for (int x = 0; x < dense.width; x += 2)
-            std::fill_n(&dense.pixels[(static_cast<size_t>(y) * dense.width + x) * 3], 3, 0);
+    for (int y = 0; y < dense.height; y++)
+        for (int x = 0; x < dense.width; x++)
+            if (y % 3 == 1 || (y % 3 == 0 && x % 2 == 0))
+                std::fill_n(&dense.pixels[(static_cast<size_t>(y) * dense.width + x) * 3], 3, 0);
     const std::string dense_file = scratchPath("dense.png");
     ASSERT_TRUE(writePng(dense_file, dense));
 

@@ -308,10 +308,8 @@ Status findCandidates(Tracker &t, const Regions &regions, WorkingSize size, Area
     // whether it displaces a kept one. Never empty, so the list always exists.
     if (!t.candidates.reserve(static_cast<size_t>(std::max(limit, 0)) + 1)) return Status::kNoMemory;
     if (limit < 0) return Status::kBadSquareMax;
-    if (size.step == 2) {   // limits are given in frame pixels
-        limits.area_max /= 4;
-        limits.area_min /= 4;
-    }
+    limits.area_max = workingArea(limits.area_max, size);   // limits are given in frame pixels
+    limits.area_min = workingArea(limits.area_min, size);
     const Search   search = {regions, size, limits.area_min, limits.area_max, limits.factor,
                              t.messages};
     ARMarkerInfo2 *list   = t.candidates.data();

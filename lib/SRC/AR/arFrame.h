@@ -44,4 +44,10 @@ inline WorkingSize workingSize(const Frame &frame, int imageProcMode)
     return workingSize(frame.xsize, frame.ysize, imageProcMode);
 }
 
+// An area limit given in frame pixels, in working pixels.
+inline int workingArea(int frame_area, WorkingSize size)
+{
+    return size.step == 2 ? frame_area / 4 : frame_area;
+}
+
 }  // namespace velmora

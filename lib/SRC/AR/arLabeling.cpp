@@ -29,6 +29,7 @@ using velmora::Regions;
 using velmora::Status;
 using velmora::Tracker;
 using velmora::WorkingSize;
+using velmora::workingArea;
 
 // Provisional labels a working image can need. One is issued only at a pixel
 // whose left, up-left, up and up-right neighbours are unlabeled, so no two of
@@ -293,12 +294,13 @@ std::uint64_t labeledBits(const ARInt16 *labels, int n)
     return labeledBitsPlain(labels, n);
 }
 
-// Union-find over provisional labels whose root is always the smallest label
-// of its class, so a root is exactly what a fully rewritten equivalence table
-// would hold, without rewriting the table on every merge.
+// Union-find over provisional labels whose root is always the earliest issued
+// label of its class, so every parent was issued before its child. Until labels
+// are recycled the earliest is the smallest, and a root is exactly what a fully
+// rewritten equivalence table would hold, without rewriting it on every merge.
 class Equivalences {
 public:
-    explicit Equivalences(int *parent) : parent_(parent) {}
+    Equivalences(int *parent, const int *rank) : parent_(parent), rank_(rank) {}
 
     int find(int label)
     {
@@ -312,13 +314,13 @@ public:
         return root;
     }
 
-    // The smaller representative of the two labels; the classes become one.
+    // The earlier representative of the two labels; the classes become one.
     int merge(int p, int q)
     {
         const int m = find(p);
         if (p == q) return m;
         const int n = find(q);
-        if (m < n) {
+        if (rank_[m - 1] < rank_[n - 1]) {
             parent_[n - 1] = m;
             return m;
         }
@@ -327,24 +329,51 @@ public:
     }
 
 private:
-    int *parent_;
+    int       *parent_;
+    const int *rank_;   // order of issue
 };
 
-// Scans the frame into the label image and the per-label statistics; returns
-// the number of provisional labels issued, or -1 when 32767 do not suffice.
+constexpr LabelStats kNoPixels = {0, INT_MAX, INT_MIN, INT_MAX, INT_MIN, 0, 0};
+
+void fold(LabelStats &into, LabelStats &from)
+{
+    into.count += from.count;
+    into.sum_x += from.sum_x;
+    into.sum_y += from.sum_y;
+    into.min_x = std::min(into.min_x, from.min_x);
+    into.max_x = std::max(into.max_x, from.max_x);
+    into.min_y = std::min(into.min_y, from.min_y);
+    into.max_y = std::max(into.max_y, from.max_y);
+    from       = kNoPixels;
+}
+
+// Labels a recycling must give back at least; with fewer the frame fails
+// rather than recycle again and again for a handful of labels.
+constexpr int kMinRecycled = (kMaxLabels + 1) / 32;
+
+// What a scan issued: provisional labels 1..provisional, of which `live`, the
+// first of buffers.issued, are in use; -1 for provisional when labels ran out.
+struct Scan {
+    int provisional;
+    int live;
+};
+
+// Scans the frame into the label image and the per-label statistics.
 // Each row is binarised 64 pixels at a time, and each span of dark pixels is
 // labeled as a whole: a pixel under a labeled one takes its label, and
 // between those the span carries the label on its left, merged where a
-// labeled pixel follows up-right.
+// labeled pixel follows up-right. When all 32767 labels are issued, finished
+// regions of fewer than speck_area pixels give theirs back (recycleSpecks).
 class FrameScanner {
 public:
-    FrameScanner(LabelBuffers &buffers, ARInt16 *limage, WorkingSize size, ARUint8 *picture)
+    FrameScanner(LabelBuffers &buffers, ARInt16 *limage, WorkingSize size, ARUint8 *picture,
+                 int speck_area)
         : buffers_(buffers), limage_(limage), size_(size), picture_(picture),
-          equivalences_(buffers.work.data())
+          speck_area_(speck_area), equivalences_(buffers.work.data(), buffers.rank.data())
     {
     }
 
-    int scan(const Frame &frame, int thresh)
+    Scan scan(const Frame &frame, int thresh)
     {
         const DarkTest test(thresh);
         for (int j = 1; j < size_.ysize - 1; j++) {
@@ -358,10 +387,10 @@ public:
                 clearChunk(row + x0, n);
                 if (dark == 0) continue;
                 if (picture_ != nullptr) paintChunk(dark, j, x0);
-                if (!labelChunk(row + x0, x0, n, dark, j)) return -1;
+                if (!labelChunk(row + x0, x0, n, dark, j)) return {-1, 0};
             }
         }
-        return label_count_;
+        return {label_count_, live_count_};
     }
 
 private:
@@ -424,14 +453,83 @@ private:
         } else if (up[i - 1] > 0) {
             row[i] = up[i - 1];
         } else {
-            if (label_count_ == kMaxLabels) return false;
-            label_count_++;
-            buffers_.work[label_count_ - 1] = label_count_;
-            // No later run lies above the row where a label is issued.
-            buffers_.work2[label_count_ - 1] = {0, INT_MAX, INT_MIN, j, j, 0, 0};
-            row[i] = static_cast<ARInt16>(label_count_);
+            const int l = newLabel(j);
+            if (l == 0) return false;
+            row[i] = static_cast<ARInt16>(l);
         }
         return true;
+    }
+
+    // A label for a region whose first pixel lies on row j: the next one, or
+    // a recycled one once all are issued; 0 when none can be had.
+    int newLabel(int j)
+    {
+        if (label_count_ == kMaxLabels && spare_count_ == 0 && !recycleSpecks(j)) return 0;
+        const int l = spare_count_ > 0 ? buffers_.spare[--spare_count_] : ++label_count_;
+        buffers_.work[l - 1]           = l;
+        buffers_.rank[l - 1]           = live_count_;
+        buffers_.issued[live_count_++] = l;
+        // No later run lies above the row where a label is issued.
+        buffers_.work2[l - 1] = {0, INT_MAX, INT_MIN, j, j, 0, 0};
+        return l;
+    }
+
+    // Gives back the labels of every finished region too small to be traced;
+    // its pixels become background. Called while row j is being labeled: a
+    // region with no pixel on rows j - 1 and j is finished, as a later pixel
+    // joins only a region on its own row or the row above. False when fewer
+    // than kMinRecycled labels come free.
+    bool recycleSpecks(int j)
+    {
+        int *issued = buffers_.issued.data(), *work = buffers_.work.data();
+        // Every parent was issued before its child: backwards, each class's
+        // statistics reach its root; forwards, each label comes to point at it.
+        for (int n = live_count_ - 1; n >= 0; n--) {
+            const int k = issued[n];
+            if (work[k - 1] != k) fold(buffers_.work2[work[k - 1] - 1], buffers_.work2[k - 1]);
+        }
+        for (int n = 0; n < live_count_; n++) {
+            const int k = issued[n];
+            work[k - 1] = work[work[k - 1] - 1];
+        }
+        // A root precedes its class, so a class given back is known (work 0)
+        // before its other labels come; the labels kept close up in order.
+        int kept = 0;
+        for (int n = 0; n < live_count_; n++) {
+            const int k        = issued[n];
+            const int root     = work[k - 1];
+            const bool is_speck = root == k ? isFinishedSpeck(buffers_.work2[k - 1], j)
+                                            : work[root - 1] == 0;
+            if (!is_speck) {
+                buffers_.rank[k - 1] = kept;
+                issued[kept++]       = k;
+                continue;
+            }
+            if (root == k) eraseRegion(k);
+            work[k - 1]                      = 0;
+            buffers_.work2[k - 1]            = kNoPixels;
+            buffers_.spare[spare_count_++]   = k;
+        }
+        live_count_ = kept;
+        return spare_count_ >= kMinRecycled;
+    }
+
+    bool isFinishedSpeck(const LabelStats &s, int j) const
+    {
+        return s.max_y <= j - 2 && s.count < speck_area_;
+    }
+
+    // Clears the pixels of root's class inside its bounding box.
+    void eraseRegion(int root)
+    {
+        const LabelStats &s    = buffers_.work2[root - 1];
+        const int        *work = buffers_.work.data();
+        for (int y = s.min_y; y <= s.max_y; y++) {
+            ARInt16 *row = limage_ + static_cast<long>(y) * size_.xsize;
+            for (int x = s.min_x; x <= s.max_x; x++) {
+                if (row[x] > 0 && work[row[x] - 1] == root) row[x] = 0;
+            }
+        }
     }
 
     ARInt16 merged(int p, int q) { return static_cast<ARInt16>(equivalences_.merge(p, q)); }
@@ -454,8 +552,11 @@ private:
     ARInt16      *limage_;
     WorkingSize   size_;
     ARUint8      *picture_;
+    int           speck_area_;        // regions below this are never traced
     Equivalences  equivalences_;
-    int           label_count_ = 0;
+    int           label_count_ = 0;   // highest label issued
+    int           live_count_  = 0;   // labels in use, in buffers_.issued
+    int           spare_count_ = 0;   // recycled labels in buffers_.spare
 };
 
 void clearOuterFrame(ARInt16 *limage, WorkingSize size)
@@ -468,12 +569,15 @@ void clearOuterFrame(ARInt16 *limage, WorkingSize size)
     }
 }
 
-// Roots get consecutive numbers in increasing order. Any other label's parent
-// is a smaller label, already final, so one forward pass resolves them all.
-int renumber(int *work, int provisional)
+// Roots get consecutive numbers in the order they were issued, which is the
+// raster order of their regions' first pixels. Any other label's parent was
+// issued before it, already final, so one pass in that order resolves them
+// all. Labels given back and not issued again keep 0.
+int renumber(int *work, const int *issued, int live)
 {
     int counter = 1;
-    for (int k = 1; k <= provisional; k++) {
+    for (int n = 0; n < live; n++) {
+        const int k = issued[n];
         if (work[k - 1] == k) {
             work[k - 1] = counter++;
         } else {
@@ -521,7 +625,9 @@ bool reserveScan(LabelBuffers &buffers, WorkingSize size)
         static_cast<long long>(std::max(size.xsize, 0)) * std::max(size.ysize, 0);
     const size_t labels = static_cast<size_t>(provisionalBound(size)) + 1;
     return buffers.image.reserve(static_cast<size_t>(std::max(pixels, 1LL))) &&
-           buffers.work.reserve(labels) && buffers.work2.reserve(labels);
+           buffers.work.reserve(labels) && buffers.work2.reserve(labels) &&
+           buffers.issued.reserve(labels) && buffers.rank.reserve(labels) &&
+           buffers.spare.reserve(labels);
 }
 
 // Tables of the regions, grown only once the scan has succeeded, so that a
@@ -602,16 +708,17 @@ Status label(Tracker &t, const Frame &frame, int threshold, ARUint8 *picture, Re
     }
     clearOuterFrame(limage, size);
 
-    const int provisional = FrameScanner(buffers, limage, size, picture).scan(frame, threshold);
-    if (provisional < 0) return Status::kTooManyLabels;
-    if (provisional == 0) {
+    const int  speck_area = workingArea(t.settings.areaMin, size);
+    const Scan scan = FrameScanner(buffers, limage, size, picture, speck_area).scan(frame, threshold);
+    if (scan.provisional < 0) return Status::kTooManyLabels;
+    if (scan.live == 0) {
         regions = noRegions(buffers);
         return Status::kDone;
     }
-    const int label_num = renumber(buffers.work.data(), provisional);
+    const int label_num = renumber(buffers.work.data(), buffers.issued.data(), scan.live);
     if (!reserveRegions(buffers, label_num)) return Status::kNoMemory;
     buffers.label_num = label_num;
-    gatherRegions(buffers, provisional, label_num, size);
+    gatherRegions(buffers, scan.provisional, label_num, size);
     regions = {limage, label_num, buffers.work.data(), buffers.area.data(), buffers.pos.data(),
                buffers.clip.data()};
     return Status::kDone;

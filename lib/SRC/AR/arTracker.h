@@ -40,6 +40,9 @@ struct LabelBuffers {
     GrowingArray<ARInt16>    image;
     GrowingArray<int>        work;    // equivalences, then label_ref
     GrowingArray<LabelStats> work2;   // statistics per provisional label
+    GrowingArray<int>        issued;  // provisional labels in use, in the order issued
+    GrowingArray<int>        rank;    // per provisional label: its place in issued
+    GrowingArray<int>        spare;   // recycled provisional labels, free to issue again
     GrowingArray<int>        area;    // per region: pixel count,
     GrowingArray<double>     pos;     // centroid x, y,
     GrowingArray<int>        clip;    // bounding box x min, x max, y min, y max
@@ -102,6 +105,8 @@ enum class Status { kDone, kTooManyLabels, kNoMemory, kBadSquareMax };
 
 // Labels the dark regions of the frame (R + G + B <= 3 threshold) into the
 // tracker's label buffers, painting them into picture when it is not null.
+// A frame that needs more provisional labels than an ARInt16 holds leaves
+// out regions smaller than t.settings.areaMin, which are never traced.
 Status label(Tracker &t, const Frame &frame, int threshold, ARUint8 *picture, Regions &regions);
 
 // The threshold that best separates the pixels labeling reads (Otsu's method

@@ -38,6 +38,11 @@ constexpr double kMaxWidth         = 1e6;
 constexpr int    kDefaultThreshold = 100;                      // the viewers' threshold
 constexpr int    kMaxRepeat        = 100000;                   // beyond this a count is a typo
 constexpr int    kDefaultSquares   = AR_SQUARE_CAPACITY;       // room for a crowded view
+// Foreign markers (other 4 x 4 grids) read as ours with our five templates
+// loaded reached confidence 0.79 in rendered scenes, right ids mostly lie
+// above 0.85: this cut drops every wrong id measured and keeps 99% of the
+// right ones with refined corners, 75% with the contour's.
+constexpr double kDefaultMinCf     = 0.8;
 // The library's area limits suit this frame size; --max-area auto scales the
 // largest area with the frame's pixel count.
 constexpr long long kLibraryFramePixels = 640LL * 480;
@@ -64,7 +69,8 @@ constexpr char kUsage[] =
     "  --cont              continue each template's pose from the previous frame\n"
     "  --refine            sub-pixel corner refinement\n"
     "  --repeat N          process each frame N times and report the median times\n"
-    "  --min-cf X          identify a marker only at confidence X (0-1) or more\n"
+    "  --min-cf X          identify a marker only at confidence X (0-1) or more (default 0.8,\n"
+    "                      above every foreign marker measured; 0.5 is the library's own cut)\n"
     "  --json | --csv      one JSON object per frame (default) or a CSV table\n"
     "  --pipeline DESC     a GStreamer launch description delivering raw video\n"
     "  --frame-timeout S   give a source up when no frame comes for S seconds (default 10)\n";
@@ -86,7 +92,7 @@ struct Options {
     bool refine = false;
     int repeat = 1;
     Format format = Format::Json;
-    std::optional<double> min_cf;
+    double min_cf = kDefaultMinCf;
     std::optional<std::string> pipeline;
     double frame_timeout = kDefaultFrameTimeout;
     std::vector<std::string> inputs;
@@ -141,7 +147,7 @@ void checkOptions(const Options &o)
     if (!o.pipeline && o.inputs.empty()) throw UsageError{"no image file to track"};
     if (!(o.width > 0.0 && o.width <= kMaxWidth))
         throw UsageError{"--width: a marker side is more than 0 and at most 1000000 mm"};
-    if (o.min_cf && (*o.min_cf < 0.0 || *o.min_cf > 1.0))
+    if (!(o.min_cf >= 0.0 && o.min_cf <= 1.0))
         throw UsageError{"--min-cf: a confidence is from 0 to 1"};
     if (!(o.frame_timeout > 0.0 && o.frame_timeout <= kMaxFrameTimeout))
         throw UsageError{"--frame-timeout: more than 0 and at most a day (86400 s)"};
@@ -394,9 +400,8 @@ private:
 
     void applyMinCf(std::vector<MarkerReport> &markers) const
     {
-        if (!options_.min_cf) return;
         for (auto &m : markers)
-            if (m.info.cf < *options_.min_cf) m.info.id = -1;
+            if (m.info.cf < options_.min_cf) m.info.id = -1;
     }
 
     // The pose of each template's best marker; every repetition starts from

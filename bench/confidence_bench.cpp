@@ -182,6 +182,43 @@ void print(const char *name, const Tally &t)
                 wrong.empty() ? NAN : wrong.back());
 }
 
+// The worst case: our designs with one cell turned, frontal and clean at
+// 500 and 1500 mm; prints the confidences they are read as ours with.
+void printNeighbours(const ARParam &camera)
+{
+    std::vector<double> cfs[2];
+    for (uint16_t ours : kOurCodes)
+        for (int cell = 0; cell < 16; ++cell)
+            for (double distance : {500.0, 1500.0}) {
+                PlacedMarker m;
+                m.width = kWidthMm;
+                m.design = gridDesign(static_cast<uint16_t>(ours ^ (1u << cell)));
+                buildPose(camera, {distance, 0.0, 0.0, 0.0, 0.3, 0.2}, m.pose);
+                const RenderedFrame frame = renderMarkers(camera, {m});
+                for (int mode = 0; mode < 2; ++mode) {
+                    arCornerRefineMode = mode;
+                    ARMarkerInfo *markers = nullptr;
+                    int found = 0;
+                    if (arDetectMarkerLite(const_cast<ARUint8 *>(frame.image.pixels.data()), kThreshold,
+                                           &markers, &found) != 0)
+                        continue;
+                    const ARMarkerInfo *at = atTruth(markers, found, frame.markers[0]);
+                    cfs[mode].push_back(at != nullptr && at->id >= 0 ? at->cf : 0.0);
+                }
+            }
+    for (int mode = 0; mode < 2; ++mode) {
+        std::vector<double> &v = cfs[mode];
+        std::sort(v.begin(), v.end());
+        const auto above = [&v](double cut) {
+            return std::count_if(v.begin(), v.end(), [cut](double c) { return c >= cut; });
+        };
+        std::printf("\none-cell neighbours of ours, %s corners: %zu shown, read as ours at 0.5 or more "
+                    "%ld, at 0.8 or more %ld, median %.3f, max %.3f\n",
+                    mode ? "refined" : "contour", v.size(), above(0.5), above(0.8), v[v.size() / 2],
+                    v.back());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -222,5 +259,6 @@ int main(int argc, char **argv)
     std::printf("%d frames, 5 templates loaded, %d foreign designs\n", frames, kForeignDesigns);
     print("contour corners (arCornerRefineMode 0)", tallies[0]);
     print("refined corners (arCornerRefineMode 1)", tallies[1]);
+    printNeighbours(camera);
     return 0;
 }

@@ -41,7 +41,8 @@ constexpr int    kDefaultSquares   = AR_SQUARE_CAPACITY;       // room for a cro
 // Foreign markers (other 4 x 4 grids) read as ours with our five templates
 // loaded reached confidence 0.79 in rendered scenes, right ids mostly lie
 // above 0.85: this cut drops every wrong id measured and keeps 99% of the
-// right ones with refined corners, 75% with the contour's.
+// right ones with refined corners, 75% with the contour's. A design one cell
+// from ours reads at up to 0.89, beyond what any cut can tell from ours.
 constexpr double kDefaultMinCf     = 0.8;
 // The library's area limits suit this frame size; --max-area auto scales the
 // largest area with the frame's pixel count.

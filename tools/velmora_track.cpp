@@ -59,7 +59,8 @@ constexpr char kUsage[] =
     "  --cont              continue each template's pose from the previous frame\n"
     "  --refine            sub-pixel corner refinement\n"
     "  --repeat N          process each frame N times and report the median times\n"
-    "  --min-cf X          identify a marker only at confidence X (0-1) or more\n"
+    "  --min-cf X          identify a marker only at confidence X (0-1) or more (default 0.8,\n"
+    "                      above every foreign marker measured; 0.5 is the library's own cut)\n"
     "  --json | --csv      one JSON object per frame (default) or a CSV table\n"
     "  --pipeline DESC     a GStreamer launch description delivering raw video\n"
     "  --frame-timeout S   give a source up when no frame comes for S seconds (default 10)\n"
@@ -141,7 +142,7 @@ void checkOptions(const Options &o)
     if (!(o.templates.width > 0.0 && o.templates.width <= kMaxWidth))
         throw UsageError{"--width: a marker side is more than 0 and at most 1000000 mm"};
     const TrackingOptions &t = o.tracking;
-    if (t.min_cf && (*t.min_cf < 0.0 || *t.min_cf > 1.0))
+    if (!(t.min_cf >= 0.0 && t.min_cf <= 1.0))
         throw UsageError{"--min-cf: a confidence is from 0 to 1"};
     const int min_area = t.min_area.value_or(defaultAreaMin());
     if (t.max_area && min_area > *t.max_area)

@@ -246,9 +246,8 @@ bool FrameTracker::detect(const Frame &frame, FrameReport &report)
 
 void FrameTracker::applyMinCf(std::vector<MarkerReport> &markers) const
 {
-    if (!options_.min_cf) return;
     for (auto &m : markers)
-        if (m.info.cf < *options_.min_cf) m.info.id = -1;
+        if (m.info.cf < options_.min_cf) m.info.id = -1;
 }
 
 // The pose of each template's best marker; every repetition starts from the

@@ -18,6 +18,12 @@ namespace velmora::track {
 
 constexpr int    kDefaultThreshold = 100;    // the viewers' threshold
 constexpr double kDefaultWidth     = 80.0;   // mm, the viewers' marker side
+// Foreign markers (other 4 x 4 grids) read as ours with our five templates
+// loaded reached confidence 0.79 in rendered scenes, right ids mostly lie
+// above 0.85: this cut drops every wrong id measured and keeps 99% of the
+// right ones with refined corners, 75% with the contour's. A design one cell
+// from ours reads at up to 0.89, beyond what any cut can tell from ours.
+constexpr double kDefaultMinCf     = 0.8;
 
 // A failure to set up: a file that cannot be used, named in the message.
 struct SetupError {
@@ -35,7 +41,7 @@ struct TrackingOptions {
     bool                  cont = false;      // each template's pose continued from the last frame
     bool                  refine = false;
     int                   repeat = 1;
-    std::optional<double> min_cf;
+    double                min_cf = kDefaultMinCf;
 };
 
 // One template to pose, with the pose kept for --cont.

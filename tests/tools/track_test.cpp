@@ -268,6 +268,31 @@ TEST_F(TrackTool, MinimumConfidenceLeavesWeakerMarkersUnidentified)
     for (const json &m : frame["markers"]) EXPECT_FALSE(m.contains("trans"));
 }
 
+// A foreign grid two cells away from 4x4_95 reads as it at a confidence the
+// library takes (0.5 or more) but the tool's default cut does not.
+TEST_F(TrackTool, ForeignMarkerNearOursStaysUnidentifiedByDefault)
+{
+    const ARParam camera = ourCamera();
+    PlacedMarker marker;
+    marker.design = gridDesign(95 ^ 0x0021);   // two cells of the third and fourth rows turned
+    buildPose(camera, kPoses[0], marker.pose);
+    const std::string file = suitePath("foreign.png");
+    ASSERT_TRUE(writePng(file, renderMarkers(camera, {marker}).image));
+
+    const ToolRun loose = track({"--pattern", kPattern, "--min-cf", "0.5"}, {file});
+    ASSERT_EQ(loose.status, 0) << loose.err;
+    const json loose_frame = jsonLines(loose.out)[0];
+    const json *read_as_ours = markerOf(loose_frame, 0);
+    ASSERT_NE(read_as_ours, nullptr);
+    EXPECT_LT((*read_as_ours)["cf"].get<double>(), 0.8);
+
+    const ToolRun plain = track({"--pattern", kPattern}, {file});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const json frame = jsonLines(plain.out)[0];
+    EXPECT_EQ(frame["markers"].size(), 1u);
+    EXPECT_EQ(markerOf(frame, 0), nullptr);
+}
+
 // The CSV cells of one line, without quoting (our file names have no commas).
 std::vector<std::string> cells(const std::string &line)
 {

@@ -132,7 +132,8 @@ void replaceSlot(History &history, const ARMarkerInfo *markers, int num)
 }
 
 // Steps shared by every driver: label, find square candidates, build the
-// marker records and refine their corners, with the tracker's camera.
+// marker records, and, in the refinement mode, refine their corners and
+// identify them from those, with the tracker's camera.
 Status findMarkers(Tracker &t, const Frame &frame, int thresh, ARUint8 *picture, int &num)
 {
     Regions regions;
@@ -146,11 +147,15 @@ Status findMarkers(Tracker &t, const Frame &frame, int thresh, ARUint8 *picture,
                                         candidates);
     if (found != Status::kDone) return found;
     t.last.candidates = candidates;
-    const Status built =
-        buildMarkers(t, frame, t.candidates.data(), candidates, t.camera.dist_factor, num);
-    if (built != Status::kDone) return built;
-    if (refinesCorners(s))   // sub-pixel edges, when the mode asks
-        refineMarkerCorners(frame, t.camera.dist_factor, size.step, t.markers.data(), num);
+    const bool refine = refinesCorners(s);
+    const Status built = buildMarkers(t, frame, t.candidates.data(), candidates,
+                                      t.camera.dist_factor,
+                                      refine ? Sampling::kCorners : Sampling::kContour, num);
+    if (built != Status::kDone || !refine) return built;
+    // Sub-pixel edges, and the interior read between them: a small marker's
+    // contour corners sit a pixel or two off, enough to misread its cells.
+    refineMarkerCorners(frame, t.camera.dist_factor, size.step, t.markers.data(), num);
+    identifyFromCorners(t, frame, t.camera.dist_factor, t.markers.data(), num);
     return Status::kDone;
 }
 

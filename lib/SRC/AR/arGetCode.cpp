@@ -2,6 +2,7 @@
 // perspective sampler of a candidate's interior, and the template matcher.
 #include <AR/ar.h>
 #include <AR/matrix.h>
+#include <AR/param.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "arDefaultTracker.h"
 #include "arFile.h"
@@ -152,6 +154,15 @@ int samplesPerSide(int quarter, int imageProcMode)
     return samples;
 }
 
+// Grid points per side along reference X and Y for the corners local: the
+// longer of each pair of opposite edges decides.
+std::pair<int, int> gridSize(const double local[4][2], int imageProcMode)
+{
+    const int lx = std::max(squaredLength(local[0], local[1]), squaredLength(local[2], local[3])) / 4;
+    const int ly = std::max(squaredLength(local[1], local[2]), squaredLength(local[3], local[0])) / 4;
+    return {samplesPerSide(lx, imageProcMode), samplesPerSide(ly, imageProcMode)};
+}
+
 // A projected coordinate as a pixel index, or false when it cannot be one
 // (not a number, or beyond the range of int).
 bool toPixel(double v, int imageProcMode, long &pixel)
@@ -160,6 +171,22 @@ bool toPixel(double v, int imageProcMode, long &pixel)
     pixel = static_cast<int>(v);
     // Half-resolution detection only sees even pixels.
     if (imageProcMode == AR_IMAGE_PROC_HALF_SIZE) pixel = (pixel + 1) / 2 * 2;
+    return true;
+}
+
+// The three bytes of the pixel at observed point (x, y), bilinear
+// between pixel centres; false for a point beyond the outermost centres.
+bool bilinearPixel(const Frame &frame, double x, double y, double value[3])
+{
+    if (!(x >= 0.0 && y >= 0.0 && x <= frame.xsize - 1 && y <= frame.ysize - 1)) return false;
+    const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+    const int nx = std::min(ix + 1, frame.xsize - 1), ny = std::min(iy + 1, frame.ysize - 1);
+    const double fx = x - ix, fy = y - iy;
+    const ARUint8 *p00 = frame.at(ix, iy), *p10 = frame.at(nx, iy);
+    const ARUint8 *p01 = frame.at(ix, ny), *p11 = frame.at(nx, ny);
+    for (int c = 0; c < 3; ++c)
+        value[c] = (1.0 - fy) * ((1.0 - fx) * p00[c] + fx * p10[c]) +
+                   fy * ((1.0 - fx) * p01[c] + fx * p11[c]);
     return true;
 }
 
@@ -422,9 +449,7 @@ bool samplePattern(const Frame &frame, int imageProcMode, const int *x_coord, co
     Homography para;
     if (!referenceHomography(local, para)) return false;
 
-    const int lx = std::max(squaredLength(local[0], local[1]), squaredLength(local[2], local[3])) / 4;
-    const int ly = std::max(squaredLength(local[1], local[2]), squaredLength(local[3], local[0])) / 4;
-    const int xdiv2 = samplesPerSide(lx, imageProcMode), ydiv2 = samplesPerSide(ly, imageProcMode);
+    const auto [xdiv2, ydiv2] = gridSize(local, imageProcMode);
     const int xdiv = xdiv2 / kPatternSize, ydiv = ydiv2 / kPatternSize;
 
     ARUint32 sums[kPatternSize][kPatternSize][3] = {};
@@ -449,6 +474,46 @@ bool samplePattern(const Frame &frame, int imageProcMode, const int *x_coord, co
     for (int r = 0; r < kPatternSize; ++r)
         for (int c = 0; c < kPatternSize; ++c)
             for (int p = 0; p < 3; ++p) sample[r][c][p] = static_cast<ARUint8>(sums[r][c][p] / divisor);
+    return true;
+}
+
+// Refined corners are known to a small fraction of a pixel, so the grid
+// points are read between pixels rather than rounded to one: on a small
+// marker, where a cell is a pixel or two wide, rounding lands a point on the
+// neighbouring cell now and then. The grid is the full-size one, since the
+// points are read from the frame itself; a finer grid gains nothing measurable
+// on small markers.
+bool samplePatternAt(const Frame &frame, const double vertex[4][2], const double *dist_factor,
+                     SamplePattern sample)
+{
+    Homography para;
+    if (!referenceHomography(vertex, para)) return false;
+    const auto [xdiv2, ydiv2] = gridSize(vertex, AR_IMAGE_PROC_FULL_SIZE);
+    const int xdiv = xdiv2 / kPatternSize, ydiv = ydiv2 / kPatternSize;
+
+    double sums[kPatternSize][kPatternSize][3] = {};
+    for (int j = 0; j < ydiv2; ++j) {
+        const double Y = kSampleStart + kSampleSpan * (j + 0.5) / ydiv2;
+        for (int i = 0; i < xdiv2; ++i) {
+            const double X = kSampleStart + kSampleSpan * (i + 0.5) / xdiv2;
+            const double h = para[2][0] * X + para[2][1] * Y + para[2][2];
+            if (h == 0.0) return false;
+            double ox, oy;
+            arParamIdeal2Observ(dist_factor, (para[0][0] * X + para[0][1] * Y + para[0][2]) / h,
+                                (para[1][0] * X + para[1][1] * Y + para[1][2]) / h, &ox, &oy);
+            double rgb[3];
+            if (!bilinearPixel(frame, ox, oy, rgb)) continue;   // outside counts as black
+            double *cell = sums[j / ydiv][i / xdiv];
+            cell[0] += rgb[2];
+            cell[1] += rgb[1];
+            cell[2] += rgb[0];
+        }
+    }
+    const double divisor = xdiv * ydiv;
+    for (int r = 0; r < kPatternSize; ++r)
+        for (int c = 0; c < kPatternSize; ++c)
+            for (int p = 0; p < 3; ++p)
+                sample[r][c][p] = static_cast<ARUint8>(std::lround(sums[r][c][p] / divisor));
     return true;
 }
 

@@ -60,6 +60,15 @@ bool fitRecord(const ARMarkerInfo2 &candidate, const double *dist_factor, ARMark
     return cornersNearContour(candidate, record.vertex, dist_factor);
 }
 
+MatchModes matchModes(const Settings &s) { return {s.templateMatchingMode, s.matchingPCAMode}; }
+
+void setMatch(const Match &match, ARMarkerInfo &record)
+{
+    record.id  = match.id;
+    record.dir = match.dir;
+    record.cf  = match.cf;
+}
+
 // The specified functions' records: the tracker's at the current settings,
 // with the lens of the camera given; the record of the last detection says
 // they were not refined.
@@ -67,7 +76,8 @@ ARMarkerInfo *defaultRecords(Tracker &t, ARUint8 *image, ARMarkerInfo2 *marker_i
                              int *marker_num, const ARParam &camera)
 {
     int count = 0;
-    buildMarkers(t, defaultFrame(image), marker_info2, *marker_num, camera.dist_factor, count);
+    buildMarkers(t, defaultFrame(image), marker_info2, *marker_num, camera.dist_factor,
+                 Sampling::kContour, count);
     *marker_num = count;
     t.last.camera  = camera;
     t.last.refined = false;
@@ -81,13 +91,13 @@ ARMarkerInfo *defaultRecords(Tracker &t, ARUint8 *image, ARMarkerInfo2 *marker_i
 // cannot be fitted or whose fitted corners stray from the contour, at most
 // as many as the capacity of the candidate list.
 Status velmora::buildMarkers(Tracker &t, const Frame &frame, const ARMarkerInfo2 *candidates,
-                             int num, const double *dist_factor, int &count)
+                             int num, const double *dist_factor, Sampling sampling, int &count)
 {
     count = 0;
     const int  places = std::clamp(num, 1, kSquareCapacity);
     if (!t.markers.reserve(static_cast<size_t>(places))) return Status::kNoMemory;
     const int        proc  = t.settings.imageProcMode;
-    const MatchModes modes = {t.settings.templateMatchingMode, t.settings.matchingPCAMode};
+    const MatchModes modes = matchModes(t.settings);
     for (int i = 0; i < num && count < kSquareCapacity; ++i) {
         const ARMarkerInfo2 &candidate = candidates[i];
         ARMarkerInfo &record = t.markers[count];
@@ -95,17 +105,29 @@ Status velmora::buildMarkers(Tracker &t, const Frame &frame, const ARMarkerInfo2
         record.pos[0] = candidate.pos[0];
         record.pos[1] = candidate.pos[1];
         if (!fitRecord(candidate, dist_factor, record)) continue;
-        SamplePattern sample;
-        const Match match = samplePattern(frame, proc, candidate.x_coord, candidate.y_coord,
-                                          candidate.vertex, sample)
-                                ? matchSample(t.patterns.get(), sample, modes)
-                                : kUniform;
-        record.id  = match.id;
-        record.dir = match.dir;
-        record.cf  = match.cf;
         ++count;
+        if (sampling != Sampling::kContour) continue;
+        SamplePattern sample;
+        setMatch(samplePattern(frame, proc, candidate.x_coord, candidate.y_coord,
+                               candidate.vertex, sample)
+                     ? matchSample(t.patterns.get(), sample, modes)
+                     : kUniform,
+                 record);
     }
     return Status::kDone;
+}
+
+void velmora::identifyFromCorners(const Tracker &t, const Frame &frame, const double *dist_factor,
+                                  ARMarkerInfo *markers, int num)
+{
+    const MatchModes modes = matchModes(t.settings);
+    for (int i = 0; i < num; ++i) {
+        SamplePattern sample;
+        setMatch(samplePatternAt(frame, markers[i].vertex, dist_factor, sample)
+                     ? matchSample(t.patterns.get(), sample, modes)
+                     : kUniform,
+                 markers[i]);
+    }
 }
 
 ARMarkerInfo *arGetMarkerInfo(ARUint8 *image, ARMarkerInfo2 *marker_info2, int *marker_num)

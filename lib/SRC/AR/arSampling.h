@@ -13,4 +13,10 @@ namespace velmora {
 bool samplePattern(const Frame &frame, int imageProcMode, const int *x_coord, const int *y_coord,
                    const int *vertex, SamplePattern sample);
 
+// The same average from real-valued corners in ideal coordinates (sub-pixel
+// refined ones), each sample point moved into the frame through the lens and
+// read between pixels, several to a cell. False as above.
+bool samplePatternAt(const Frame &frame, const double vertex[4][2], const double *dist_factor,
+                     SamplePattern sample);
+
 }  // namespace velmora

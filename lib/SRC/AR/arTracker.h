@@ -130,10 +130,23 @@ Status findCandidates(Tracker &t, const Regions &regions, WorkingSize size, Area
 int traceContour(const ARInt16 *limage, WorkingSize size, const int *label_ref, int label,
                  const int *clip, ARMarkerInfo2 &record);
 
+// Where a marker's interior is read from: the contour's corners as the
+// specified functions do, or the record's own corners once they are refined.
+enum class Sampling {
+    kContour,   // identified while the records are built
+    kCorners,   // left unidentified here, for identifyFromCorners
+};
+
 // Marker records of candidates[0..num-1] into t.markers: edges fitted with
-// dist_factor's lens, interiors identified with the tracker's templates.
+// dist_factor's lens, interiors identified with the tracker's templates when
+// sampling is kContour.
 Status buildMarkers(Tracker &t, const Frame &frame, const ARMarkerInfo2 *candidates, int num,
-                    const double *dist_factor, int &count);
+                    const double *dist_factor, Sampling sampling, int &count);
+
+// Identifies markers[0..num-1] from their corners (ideal coordinates, seen
+// through dist_factor's lens) with the tracker's templates.
+void identifyFromCorners(const Tracker &t, const Frame &frame, const double *dist_factor,
+                         ARMarkerInfo *markers, int num);
 
 // Moves the markers' lines and corners to the sub-pixel edges of their borders
 // in the frame; step is the working image's frame pixels per pixel.

@@ -54,7 +54,10 @@ constexpr char kUsage[] =
     "  --pattern FILE      a template to track (repeatable; default Data/4x4_95.patt)\n"
     "  --width MM          side of the black square of every --pattern marker (default 80)\n"
     "  --objects FILE      an object data file: templates with their own sizes and centres\n"
-    "  --thresh N|auto     binarisation threshold, 0-255 (default 100), or chosen for each frame\n"
+    "  --thresh N|auto|otsu binarisation threshold, 0-255 (default 100); auto: each pixel\n"
+    "                      against the mean of its neighbourhood (local threshold), which keeps\n"
+    "                      markers in shadows and uneven light; otsu: one threshold for each\n"
+    "                      frame, Otsu's split of its R+G+B sums\n"
     "  --max-area N|auto   largest region traced as a marker, in frame pixels (default auto:\n"
     "                      the library's 100000 scaled by the frame's pixels over 640 x 480)\n"
     "  --min-area N        smallest region traced as a marker, in frame pixels (default 70)\n"
@@ -71,12 +74,17 @@ constexpr char kUsage[] =
 
 enum class History { Default, On, Off };
 
+// How each frame is binarised: one given threshold, one chosen for the frame,
+// or each pixel against its neighbourhood.
+enum class ThresholdMethod { Fixed, Otsu, Local };
+
 struct Options {
     std::string camera = kDefaultCamera;
     std::vector<std::string> patterns;
     double width = kDefaultWidth;
     std::string objects;
-    std::optional<int> thresh = kDefaultThreshold;   // empty: chosen for each frame
+    ThresholdMethod thresh_method = ThresholdMethod::Fixed;
+    int thresh = kDefaultThreshold;                   // for ThresholdMethod::Fixed
     std::optional<int> max_area;                      // empty: scaled to each frame
     std::optional<int> min_area;                      // empty: the library's
     int max_squares = kDefaultSquares;
@@ -108,6 +116,16 @@ std::optional<int> parseIntOrAuto(const std::string &value, const std::string &w
     return cli::parseInt(value, what, low, high);
 }
 
+void parseThreshold(const std::string &value, const std::string &what, Options &o)
+{
+    if (value == "auto") o.thresh_method = ThresholdMethod::Local;
+    else if (value == "otsu") o.thresh_method = ThresholdMethod::Otsu;
+    else {
+        o.thresh_method = ThresholdMethod::Fixed;
+        o.thresh        = cli::parseInt(value, what, 0, 255);
+    }
+}
+
 // Applies one option (whose value, if any, follows it in args).
 void applyOption(const std::string &arg, cli::Arguments &args, Options &o)
 {
@@ -115,7 +133,7 @@ void applyOption(const std::string &arg, cli::Arguments &args, Options &o)
     else if (arg == "--pattern") o.patterns.push_back(args.valueOf(arg));
     else if (arg == "--width") o.width = cli::parseDouble(args.valueOf(arg), arg);
     else if (arg == "--objects") o.objects = args.valueOf(arg);
-    else if (arg == "--thresh") o.thresh = parseIntOrAuto(args.valueOf(arg), arg, 0, 255);
+    else if (arg == "--thresh") parseThreshold(args.valueOf(arg), arg, o);
     else if (arg == "--max-area") o.max_area = parseIntOrAuto(args.valueOf(arg), arg, 0, INT_MAX);
     else if (arg == "--min-area") o.min_area = cli::parseInt(args.valueOf(arg), arg, 0, INT_MAX);
     else if (arg == "--max-squares")
@@ -367,9 +385,14 @@ private:
         return static_cast<int>(std::clamp<long long>(scaled, library_area_max_, INT_MAX));
     }
 
+    // The frame's one threshold; -1 for the local threshold, which has none.
     int threshold(Frame &frame) const
     {
-        return options_.thresh ? *options_.thresh : arThresholdAuto(frame.pixels.data());
+        switch (options_.thresh_method) {
+        case ThresholdMethod::Otsu: return arThresholdAuto(frame.pixels.data());
+        case ThresholdMethod::Local: return -1;
+        default: return options_.thresh;
+        }
     }
 
     bool detect(Frame &frame, FrameReport &report)
@@ -380,6 +403,7 @@ private:
         for (int r = 0; r < options_.repeat; ++r) {
             const auto start = std::chrono::steady_clock::now();
             const int thresh = threshold(frame);
+            report.thresh    = thresh;
             const int status = history_
                                    ? arDetectMarker(frame.pixels.data(), thresh, &info, &count)
                                    : arDetectMarkerLite(frame.pixels.data(), thresh, &info, &count);
@@ -523,6 +547,8 @@ int run(const Options &o)
     checkInputs(o.inputs);
     arImageProcMode = o.half ? 1 : 0;
     arCornerRefineMode = o.refine ? 1 : 0;
+    arThresholdMode =
+        o.thresh_method == ThresholdMethod::Local ? AR_THRESHOLD_LOCAL : AR_THRESHOLD_GLOBAL;
     if (o.min_area) arDetectAreaMin = *o.min_area;
     arDetectSquareMax = o.max_squares;
 

@@ -49,7 +49,10 @@ constexpr char kUsage[] =
     "  --pattern FILE      a template to track (repeatable; default Data/4x4_95.patt)\n"
     "  --width MM          side of the black square of every --pattern marker (default 80)\n"
     "  --objects FILE      an object data file: templates with their own sizes and centres\n"
-    "  --thresh N|auto     binarisation threshold, 0-255 (default 100), or chosen for each frame\n"
+    "  --thresh N|auto|otsu  binarisation threshold, 0-255 (default 100); auto: each pixel\n"
+    "                      against the mean of its neighbourhood (local threshold), which keeps\n"
+    "                      markers in shadows and uneven light; otsu: one threshold for each\n"
+    "                      frame, Otsu's split of its R+G+B sums\n"
     "  --max-area N|auto   largest region traced as a marker, in frame pixels (default auto:\n"
     "                      the library's 100000 scaled by the frame's pixels over 640 x 480)\n"
     "  --min-area N        smallest region traced as a marker, in frame pixels (default 70)\n"
@@ -106,6 +109,18 @@ std::optional<int> parseIntOrAuto(const std::string &value, const std::string &w
     return cli::parseInt(value, what, low, high);
 }
 
+void parseThreshold(const std::string &value, const std::string &what, TrackingOptions &t)
+{
+    if (value == "auto") {
+        t.thresh_method = ThresholdMethod::Local;
+    } else if (value == "otsu") {
+        t.thresh_method = ThresholdMethod::Otsu;
+    } else {
+        t.thresh_method = ThresholdMethod::Fixed;
+        t.thresh        = cli::parseInt(value, what, 0, 255);
+    }
+}
+
 // Applies one option (whose value, if any, follows it in args).
 void applyOption(const std::string &arg, cli::Arguments &args, Options &o)
 {
@@ -114,7 +129,7 @@ void applyOption(const std::string &arg, cli::Arguments &args, Options &o)
     else if (arg == "--pattern") o.templates.patterns.push_back(args.valueOf(arg));
     else if (arg == "--width") o.templates.width = cli::parseDouble(args.valueOf(arg), arg);
     else if (arg == "--objects") o.templates.objects = args.valueOf(arg);
-    else if (arg == "--thresh") t.thresh = parseIntOrAuto(args.valueOf(arg), arg, 0, 255);
+    else if (arg == "--thresh") parseThreshold(args.valueOf(arg), arg, t);
     else if (arg == "--max-area") t.max_area = parseIntOrAuto(args.valueOf(arg), arg, 0, INT_MAX);
     else if (arg == "--min-area") t.min_area = cli::parseInt(args.valueOf(arg), arg, 0, INT_MAX);
     else if (arg == "--max-squares")

@@ -59,6 +59,7 @@ public:
                             {"width", r.width},
                             {"height", r.height},
                             {"markers", markers},
+                            {"thresh", r.thresh < 0 ? json("local") : json(r.thresh)},
                             {"time_ms", {{"detect", r.detect_ms}, {"pose", r.pose_ms}}}};
         if (!r.error.empty()) frame["error"] = r.error;
         // Replacement characters keep a file name that is not UTF-8 from ending the run.

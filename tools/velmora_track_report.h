@@ -24,6 +24,7 @@ struct FrameReport {
     int         width = 0;
     int         height = 0;
     std::vector<MarkerReport> markers;
+    int         thresh = -1;   // the frame's threshold; -1: each pixel against its neighbourhood
     double      detect_ms = 0.0;
     double      pose_ms = 0.0;
     std::string error;         // why the frame could not be tracked; empty when it was

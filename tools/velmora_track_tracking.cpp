@@ -115,12 +115,21 @@ void keepPose(Target &t, const std::vector<MarkerReport> &markers)
     if (t.visible) std::copy(&markers[k].trans[0][0], &markers[k].trans[0][0] + 12, &t.trans[0][0]);
 }
 
+int thresholdMode(ThresholdMethod method)
+{
+    switch (method) {
+    case ThresholdMethod::Otsu: return AR_TRACKER_THRESHOLD_AUTO;
+    case ThresholdMethod::Local: return AR_TRACKER_THRESHOLD_LOCAL;
+    default: return AR_TRACKER_THRESHOLD_FIXED;
+    }
+}
+
 ARTrackerSettings settingsFor(const TrackingOptions &o)
 {
     ARTrackerSettings s;
     arTrackerDefaultSettings(&s);
-    s.threshold = o.thresh.value_or(kDefaultThreshold);
-    s.thresholdMode = o.thresh ? AR_TRACKER_THRESHOLD_FIXED : AR_TRACKER_THRESHOLD_AUTO;
+    s.threshold = o.thresh;
+    s.thresholdMode = thresholdMode(o.thresh_method);
     s.imageProcMode = o.half ? AR_IMAGE_PROC_HALF_SIZE : AR_IMAGE_PROC_FULL_SIZE;
     s.cornerRefineMode = o.refine ? 1 : 0;
     s.areaMin = o.min_area.value_or(s.areaMin);
@@ -239,6 +248,7 @@ bool FrameTracker::detect(const Frame &frame, FrameReport &report)
         }
     }
     report.detect_ms = median(times);
+    report.thresh    = arTrackerLastThreshold(tracker_.get());
     report.markers.assign(static_cast<size_t>(count), MarkerReport{});
     for (int j = 0; j < count; ++j) report.markers[j].info = info[j];
     return true;

@@ -30,9 +30,14 @@ struct SetupError {
     std::string message;
 };
 
+// How each frame is binarised: one given threshold, Otsu's choice for the
+// frame, or each pixel against its neighbourhood.
+enum class ThresholdMethod { Fixed, Otsu, Local };
+
 // How frames are detected and posed, from the command line.
 struct TrackingOptions {
-    std::optional<int>    thresh = kDefaultThreshold;   // empty: chosen for each frame
+    ThresholdMethod       thresh_method = ThresholdMethod::Fixed;
+    int                   thresh = kDefaultThreshold;   // for ThresholdMethod::Fixed
     std::optional<int>    max_area;                      // empty: scaled to each frame
     std::optional<int>    min_area;                      // empty: the library's
     int                   max_squares = AR_SQUARE_CAPACITY;   // room for a crowded view

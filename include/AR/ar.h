@@ -65,6 +65,17 @@ extern int      arMatchingPCAMode;
    iterate to the accuracy that allows; 0: contour-fitted corners only. */
 extern int      arCornerRefineMode;
 extern ARUint8 *arImageL, *arImageR;
+/* How labeling decides which pixels are dark. AR_THRESHOLD_GLOBAL (0, and any
+   value other than AR_THRESHOLD_LOCAL): R+G+B at most 3 x the threshold given
+   to the call. AR_THRESHOLD_LOCAL: R+G+B below 70 % of the mean of the square
+   around the pixel, and at least 8 grey levels below it, so that uneven light
+   and shadows keep their markers and flat areas stay light; the threshold
+   given to the call is not used. About 3x slower labeling. */
+extern int      arThresholdMode;
+/* Local mode: the square is 2 x arThresholdRadius + 1 working pixels wide; 0
+   (the default) takes an eighth of the working image's smaller side, which
+   suits markers up to half the frame high. Negative values mean 0. */
+extern int      arThresholdRadius;
 /* What the detection drivers keep. Regions of arDetectAreaMin to arDetectAreaMax
    pixels (default 70 and 100000, in full-resolution frame pixels; half-size
    processing divides both by 4) are traced as square candidates. At most
@@ -88,7 +99,9 @@ enum {
     AR_MATCHING_PCA_OFF         = 0, /* arMatchingPCAMode: direct correlation with each template */
     AR_MATCHING_PCA_ON          = 1, /* arMatchingPCAMode: colour matching on the principal axes */
     AR_FITTING_IDEAL            = 0, /* arFittingMode: translation fits the ideal image points */
-    AR_FITTING_OBSERVED         = 1  /* arFittingMode: it fits them moved by the lens distortion */
+    AR_FITTING_OBSERVED         = 1, /* arFittingMode: it fits them moved by the lens distortion */
+    AR_THRESHOLD_GLOBAL         = 0, /* arThresholdMode: one threshold for the frame */
+    AR_THRESHOLD_LOCAL          = 1  /* arThresholdMode: each pixel against its neighbourhood */
 };
 
 /* Library, camera installation, timing. arGetVersion returns 0 and a null

@@ -57,14 +57,16 @@ typedef struct {
 
 enum {
     AR_TRACKER_THRESHOLD_FIXED = 0,  /* threshold as given */
-    AR_TRACKER_THRESHOLD_AUTO  = 1   /* arThresholdAuto's choice for each frame */
+    AR_TRACKER_THRESHOLD_AUTO  = 1,  /* arThresholdAuto's choice for each frame */
+    AR_TRACKER_THRESHOLD_LOCAL = 2   /* each pixel against its neighbourhood, as arThresholdMode
+                                        AR_THRESHOLD_LOCAL; threshold is not used */
 };
 
 /* One tracker's settings. arTrackerDefaultSettings gives the values of the
    library's globals at start (what arDetectMarker does by default). */
 typedef struct {
     int threshold;             /* 0..255: a pixel is dark when R+G+B <= 3 x threshold */
-    int thresholdMode;         /* AR_TRACKER_THRESHOLD_FIXED or _AUTO */
+    int thresholdMode;         /* AR_TRACKER_THRESHOLD_FIXED, _AUTO or _LOCAL */
     int imageProcMode;         /* AR_IMAGE_PROC_FULL_SIZE, or _HALF_SIZE: about 4x faster
                                   labeling, corners about twice as far off */
     int templateMatchingMode;  /* AR_TEMPLATE_MATCHING_COLOUR or _GREY */
@@ -78,6 +80,11 @@ typedef struct {
     int useHistory;            /* 1: ids smoothed over frames (arDetectMarker, for video);
                                   0: each frame alone (arDetectMarkerLite, for pictures) */
     int debug;                 /* arDebug's meaning: keep the binarised image */
+    /* Added after the first release of this record. */
+    int thresholdRadius;       /* local threshold: the square around a pixel is 2 x radius + 1
+                                  working pixels wide, 0..1000; 0 (default): an eighth of the
+                                  working image's smaller side. Small radii follow sharp
+                                  shadows, but split the border of a marker wider than it */
 } ARTrackerSettings;
 
 void arTrackerDefaultSettings(ARTrackerSettings *settings);
@@ -131,7 +138,8 @@ int arTrackerDetect(ARTracker *tracker, const ARTrackerFrame *frame,
 /* The square candidates of the last detection, for capture and debugging. */
 int arTrackerCandidates(ARTracker *tracker, ARMarkerInfo2 **candidates, int *candidate_num);
 /* The threshold the last detection used (its choice in the automatic mode);
-   -1 before the first detection. */
+   -1 before the first detection and after one in the local mode, which has
+   no single threshold. */
 int arTrackerLastThreshold(const ARTracker *tracker);
 /* With the debug setting on, the binarised working image of the last
    detection: 3 bytes a pixel, white where dark, rows without gaps, *width x

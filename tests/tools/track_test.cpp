@@ -223,6 +223,32 @@ TEST_F(TrackTool, HalfResolutionFindsEveryMarker)
     }
 }
 
+// Each frame's record says how it was binarised: the threshold given, Otsu's
+// choice for the frame, or the local threshold, which still finds the marker.
+TEST_F(TrackTool, EachRecordStatesItsThreshold)
+{
+    struct Case { std::vector<std::string> args; bool numeric; };
+    const Case cases[] = {{{}, true}, {{"--thresh", "otsu"}, true}, {{"--thresh", "auto"}, false}};
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"--pattern", kPattern};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = track(args, {scene->files[0]});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const json frame = jsonLines(run.out)[0];
+        if (c.args.empty()) {
+            EXPECT_EQ(frame["thresh"], 100);
+        }
+        if (c.numeric) {
+            EXPECT_TRUE(frame["thresh"].is_number_integer()) << frame["thresh"];
+        } else {
+            EXPECT_EQ(frame["thresh"], "local");
+        }
+        const json *marker = markerOf(frame, 0);
+        ASSERT_NE(marker, nullptr) << frame;
+        expectMatchesTruth(*marker, scene->truth[0]);
+    }
+}
+
 TEST_F(TrackTool, PpmAndPngOfOneFrameGiveOneReport)
 {
     const ToolRun png = track({"--pattern", kPattern}, {scene->files[0]});

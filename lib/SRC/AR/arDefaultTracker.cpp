@@ -46,6 +46,9 @@ Settings currentSettings()
     s.areaMax              = arDetectAreaMax;
     s.squareMax            = arDetectSquareMax;
     s.debug                = arDebug;
+    s.thresholdMode        = arThresholdMode == AR_THRESHOLD_LOCAL ? AR_TRACKER_THRESHOLD_LOCAL
+                                                                   : AR_TRACKER_THRESHOLD_FIXED;
+    s.thresholdRadius      = arThresholdRadius;
     return s;
 }
 

@@ -285,6 +285,49 @@ private:
 #endif
 };
 
+// The rows of a frame under one threshold.
+class GlobalRows {
+public:
+    GlobalRows(const Frame &frame, WorkingSize size, int thresh)
+        : frame_(frame), size_(size), test_(thresh)
+    {
+    }
+
+    void moveTo(int j) { row_ = frame_.row(j * size_.step); }
+
+    // Bit k set when working pixel x0 + k of the row (k < n <= 64) is dark.
+    std::uint64_t darkBits(int x0, int n) const
+    {
+        const ARUint8 *p = row_ + 3 * size_.step * x0;
+        return size_.step == 1 ? test_.darkBits<1>(p, n) : test_.darkBits<2>(p, n);
+    }
+
+private:
+    const Frame   &frame_;
+    WorkingSize    size_;
+    DarkTest       test_;
+    const ARUint8 *row_ = nullptr;
+};
+
+// The rows of a frame under the local threshold.
+class LocalRows {
+public:
+    explicit LocalRows(velmora::LocalThreshold &threshold) : threshold_(threshold) {}
+
+    void moveTo(int j) { threshold_.moveTo(j); }
+
+    std::uint64_t darkBits(int x0, int n) const
+    {
+        const ARUint8 *dark = threshold_.dark() + x0;
+        std::uint64_t  bits = 0;
+        for (int k = 0; k < n; k++) bits |= static_cast<std::uint64_t>(dark[k]) << k;
+        return bits;
+    }
+
+private:
+    velmora::LocalThreshold &threshold_;
+};
+
 // Bit k set when label k of the n (n <= 64) from labels is not background.
 std::uint64_t labeledBits(const ARInt16 *labels, int n)
 {
@@ -373,17 +416,16 @@ public:
     {
     }
 
-    Scan scan(const Frame &frame, int thresh)
+    // Rows gives, row by row, which pixels of a chunk are dark.
+    template <class Rows>
+    Scan scan(Rows &rows)
     {
-        const DarkTest test(thresh);
         for (int j = 1; j < size_.ysize - 1; j++) {
-            ARInt16       *row       = limage_ + static_cast<long>(j) * size_.xsize;
-            const ARUint8 *frame_row = frame.row(j * size_.step);
+            ARInt16 *row = limage_ + static_cast<long>(j) * size_.xsize;
+            rows.moveTo(j);
             for (int x0 = 1; x0 < size_.xsize - 1; x0 += kChunkPixels) {
                 const int           n    = std::min(kChunkPixels, size_.xsize - 1 - x0);
-                const ARUint8      *p    = frame_row + 3 * size_.step * x0;
-                const std::uint64_t dark = size_.step == 1 ? test.darkBits<1>(p, n)
-                                                           : test.darkBits<2>(p, n);
+                const std::uint64_t dark = rows.darkBits(x0, n);
                 clearChunk(row + x0, n);
                 if (dark == 0) continue;
                 if (picture_ != nullptr) paintChunk(dark, j, x0);
@@ -638,6 +680,26 @@ bool reserveRegions(LabelBuffers &buffers, int label_num)
     return buffers.area.reserve(n) && buffers.pos.reserve(2 * n) && buffers.clip.reserve(4 * n);
 }
 
+constexpr int kNoScanMemory = -2;
+
+// The frame's scan under the tracker's threshold mode; provisional is -1 when
+// labels run out, kNoScanMemory when the local threshold's rows cannot be
+// allocated.
+Scan scanFrame(Tracker &t, const Frame &frame, WorkingSize size, int threshold, ARUint8 *picture)
+{
+    LabelBuffers &buffers    = t.labels;
+    const int     speck_area = workingArea(t.settings.areaMin, size);
+    FrameScanner  scanner(buffers, buffers.image.data(), size, picture, speck_area);
+    if (!velmora::thresholdsLocally(t.settings)) {
+        GlobalRows rows(frame, size, threshold);
+        return scanner.scan(rows);
+    }
+    velmora::LocalThreshold local(frame, size, t.settings.thresholdRadius, buffers.local);
+    if (!local.ready()) return {kNoScanMemory, 0};
+    LocalRows rows(local);
+    return scanner.scan(rows);
+}
+
 Regions noRegions(LabelBuffers &buffers)
 {
     buffers.label_num = 0;
@@ -708,8 +770,8 @@ Status label(Tracker &t, const Frame &frame, int threshold, ARUint8 *picture, Re
     }
     clearOuterFrame(limage, size);
 
-    const int  speck_area = workingArea(t.settings.areaMin, size);
-    const Scan scan = FrameScanner(buffers, limage, size, picture, speck_area).scan(frame, threshold);
+    const Scan scan = scanFrame(t, frame, size, threshold, picture);
+    if (scan.provisional == kNoScanMemory) return Status::kNoMemory;
     if (scan.provisional < 0) return Status::kTooManyLabels;
     if (scan.live == 0) {
         regions = noRegions(buffers);

@@ -29,7 +29,7 @@ bool checkSettings(const ARTrackerSettings &s, ErrorText &error)
 {
     const Range ranges[] = {
         {"threshold", s.threshold, 0, 255},
-        {"thresholdMode", s.thresholdMode, AR_TRACKER_THRESHOLD_FIXED, AR_TRACKER_THRESHOLD_AUTO},
+        {"thresholdMode", s.thresholdMode, AR_TRACKER_THRESHOLD_FIXED, AR_TRACKER_THRESHOLD_LOCAL},
         {"imageProcMode", s.imageProcMode, AR_IMAGE_PROC_FULL_SIZE, AR_IMAGE_PROC_HALF_SIZE},
         {"templateMatchingMode", s.templateMatchingMode, AR_TEMPLATE_MATCHING_COLOUR,
          AR_TEMPLATE_MATCHING_GREY},
@@ -41,6 +41,7 @@ bool checkSettings(const ARTrackerSettings &s, ErrorText &error)
         {"squareMax", s.squareMax, 0, AR_SQUARE_CAPACITY},
         {"useHistory", s.useHistory, 0, 1},
         {"debug", s.debug, 0, 1},
+        {"thresholdRadius", s.thresholdRadius, 0, kMaxLocalRadius},
     };
     for (const Range &r : ranges) {
         if (r.value >= r.low && r.value <= r.high) continue;
@@ -49,6 +50,16 @@ bool checkSettings(const ARTrackerSettings &s, ErrorText &error)
         return false;
     }
     return true;
+}
+
+// The one threshold of a frame; -1 in the local mode, which has none.
+int frameThreshold(const Settings &s, const Frame &frame)
+{
+    switch (s.thresholdMode) {
+    case AR_TRACKER_THRESHOLD_AUTO: return autoThreshold(frame, s.imageProcMode);
+    case AR_TRACKER_THRESHOLD_LOCAL: return -1;
+    default: return s.threshold;
+    }
 }
 
 int refusedCamera(const ARParam &camera, ErrorText &error)
@@ -219,6 +230,7 @@ void arTrackerDefaultSettings(ARTrackerSettings *settings)
     s.squareMax            = AR_SQUARE_MAX;
     s.useHistory           = 1;
     s.debug                = 0;
+    s.thresholdRadius      = 0;
     *settings              = s;
 }
 
@@ -345,9 +357,7 @@ int arTrackerDetect(ARTracker *tracker, const ARTrackerFrame *frame, ARMarkerInf
     if (const int refused = cameraForFrame(t, in)) return refused;
 
     const Settings &s   = t.tracker.settings;
-    const int threshold = s.thresholdMode == AR_TRACKER_THRESHOLD_AUTO
-                              ? autoThreshold(in, s.imageProcMode)
-                              : s.threshold;
+    const int threshold = frameThreshold(s, in);
     ARUint8 *picture;
     if (!debugPicture(t, in, picture))
         return t.error.fail(AR_TRACKER_ERROR_MEMORY,

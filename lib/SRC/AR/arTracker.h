@@ -15,6 +15,7 @@
 #include "arFrame.h"
 #include "arGrowingArray.h"
 #include "arLimits.h"
+#include "arLocalThreshold.h"
 #include "arPatternStore.h"
 
 namespace velmora {
@@ -25,6 +26,12 @@ using Settings = ARTrackerSettings;
 inline bool refinesCorners(const Settings &s)
 {
     return s.cornerRefineMode == 1;
+}
+
+// Whether labeling compares each pixel with its neighbourhood.
+inline bool thresholdsLocally(const Settings &s)
+{
+    return s.thresholdMode == AR_TRACKER_THRESHOLD_LOCAL;
 }
 
 // Pixel statistics of one provisional label. The sums are 64-bit so that
@@ -47,6 +54,7 @@ struct LabelBuffers {
     GrowingArray<double>     pos;     // centroid x, y,
     GrowingArray<int>        clip;    // bounding box x min, x max, y min, y max
     int                      label_num = 0;   // regions of the last successful labeling
+    LocalThresholdBuffers    local;           // rows of the local threshold
 };
 
 // What labeling hands to candidate search: tables indexed by region - 1.
@@ -103,10 +111,11 @@ enum class Status { kDone, kTooManyLabels, kNoMemory, kBadSquareMax };
 
 // ---- stages ----------------------------------------------------------------
 
-// Labels the dark regions of the frame (R + G + B <= 3 threshold) into the
-// tracker's label buffers, painting them into picture when it is not null.
-// A frame that needs more provisional labels than an ARInt16 holds leaves
-// out regions smaller than t.settings.areaMin, which are never traced.
+// Labels the dark regions of the frame (R + G + B <= 3 threshold, or darker
+// than their neighbourhood with the local threshold mode) into the tracker's
+// label buffers, painting them into picture when it is not null. A frame that
+// needs more provisional labels than an ARInt16 holds leaves out regions
+// smaller than t.settings.areaMin, which are never traced.
 Status label(Tracker &t, const Frame &frame, int threshold, ARUint8 *picture, Regions &regions);
 
 // The threshold that best separates the pixels labeling reads (Otsu's method

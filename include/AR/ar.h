@@ -64,6 +64,16 @@ extern int      arMatchingPCAMode;
    sub-pixel edges of its border seen in the frame, and the marker transforms
    iterate to the accuracy that allows; 0: contour-fitted corners only. */
 extern int      arCornerRefineMode;
+/* 1: arGetTransMat and arGetTransMatCont also fit the other planar solution
+   (the marker's tilt mirrored about the line of sight) and keep the one with
+   the lower error, at about twice the cost: far or small markers, whose corners
+   leave the tilt open, then flip less; 0: the one solution the fit finds. */
+extern int      arPoseFlipMode;
+/* 1: arGetTransMatCont compares the continued fit with a fresh one on every
+   call that the continued one does not fit exactly, and keeps the better, so
+   a continued pose cannot drift on a fit that is poor but below 1.0 pixel^2
+   (at about the cost of a fresh pose); 0: a fresh fit only above 1.0. */
+extern int      arPoseContMode;
 extern ARUint8 *arImageL, *arImageR;
 /* What the detection drivers keep. Regions of arDetectAreaMin to arDetectAreaMax
    pixels (default 70 and 100000, in full-resolution frame pixels; half-size
@@ -88,7 +98,11 @@ enum {
     AR_MATCHING_PCA_OFF         = 0, /* arMatchingPCAMode: direct correlation with each template */
     AR_MATCHING_PCA_ON          = 1, /* arMatchingPCAMode: colour matching on the principal axes */
     AR_FITTING_IDEAL            = 0, /* arFittingMode: translation fits the ideal image points */
-    AR_FITTING_OBSERVED         = 1  /* arFittingMode: it fits them moved by the lens distortion */
+    AR_FITTING_OBSERVED         = 1, /* arFittingMode: it fits them moved by the lens distortion */
+    AR_POSE_FLIP_KEEP           = 0, /* arPoseFlipMode: the solution found from the edges */
+    AR_POSE_FLIP_AVOID          = 1, /* arPoseFlipMode: the better of both planar solutions */
+    AR_POSE_CONT_PLAIN          = 0, /* arPoseContMode: a fresh fit only above 1.0 pixel^2 */
+    AR_POSE_CONT_FRESH          = 1  /* arPoseContMode: a fresh fit whenever it does better */
 };
 
 /* Library, camera installation, timing. arGetVersion returns 0 and a null

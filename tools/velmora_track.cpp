@@ -61,7 +61,10 @@ constexpr char kUsage[] =
     "  --max-squares N     markers kept per frame, the largest first, 0-250 (default 250)\n"
     "  --half              half-resolution processing\n"
     "  --history on|off    id history between frames (default: off for images, on for --pipeline)\n"
-    "  --cont              continue each template's pose from the previous frame\n"
+    "  --cont              continue each template's pose from the previous frame, checked\n"
+    "                      against a fresh pose on every frame so that it cannot drift\n"
+    "  --avoid-flips       fit both planar solutions of each pose and keep the better: far\n"
+    "                      markers flip less, at about twice the pose's time\n"
     "  --refine            sub-pixel corner refinement\n"
     "  --repeat N          process each frame N times and report the median times\n"
     "  --min-cf X          identify a marker only at confidence X (0-1) or more\n"
@@ -83,6 +86,7 @@ struct Options {
     bool half = false;
     History history = History::Default;
     bool cont = false;
+    bool avoid_flips = false;
     bool refine = false;
     int repeat = 1;
     Format format = Format::Json;
@@ -123,6 +127,7 @@ void applyOption(const std::string &arg, cli::Arguments &args, Options &o)
     else if (arg == "--half") o.half = true;
     else if (arg == "--history") o.history = parseHistory(args.valueOf(arg));
     else if (arg == "--cont") o.cont = true;
+    else if (arg == "--avoid-flips") o.avoid_flips = true;
     else if (arg == "--refine") o.refine = true;
     else if (arg == "--repeat") o.repeat = cli::parseInt(args.valueOf(arg), arg, 1, kMaxRepeat);
     else if (arg == "--min-cf") o.min_cf = cli::parseDouble(args.valueOf(arg), arg);
@@ -523,6 +528,8 @@ int run(const Options &o)
     checkInputs(o.inputs);
     arImageProcMode = o.half ? 1 : 0;
     arCornerRefineMode = o.refine ? 1 : 0;
+    arPoseContMode = AR_POSE_CONT_FRESH;   // only --cont continues poses
+    arPoseFlipMode = o.avoid_flips ? AR_POSE_FLIP_AVOID : AR_POSE_FLIP_KEEP;
     if (o.min_area) arDetectAreaMin = *o.min_area;
     arDetectSquareMax = o.max_squares;
 

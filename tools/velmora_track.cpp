@@ -2,25 +2,23 @@
 // frame of a GStreamer pipeline, without a window; one report per frame on
 // standard output, as JSON lines or as a CSV table.
 #include <AR/ar.h>
-#include <AR/param.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "object.h"
 #include "velmora_cli.h"
 #include "velmora_track_frames.h"
+#include "velmora_track_jobs.h"
 #include "velmora_track_report.h"
+#include "velmora_track_tracking.h"
 
 namespace {
 
@@ -31,16 +29,13 @@ using cli::UsageError;
 constexpr char   kProgram[]        = "velmora-track";
 constexpr char   kDefaultCamera[]  = "Data/camera_para.dat";   // as the viewers, relative to the working directory
 constexpr char   kDefaultPattern[] = "Data/4x4_95.patt";       // the single-pattern viewer's template
-constexpr double kDefaultWidth     = 80.0;                     // mm, the viewers' marker side
 // mm: a kilometre, beyond any marker one can print or paint, and far from
 // where the pose's arithmetic in millimetres overflows.
 constexpr double kMaxWidth         = 1e6;
-constexpr int    kDefaultThreshold = 100;                      // the viewers' threshold
 constexpr int    kMaxRepeat        = 100000;                   // beyond this a count is a typo
-constexpr int    kDefaultSquares   = AR_SQUARE_CAPACITY;       // room for a crowded view
-// The library's area limits suit this frame size; --max-area auto scales the
-// largest area with the frame's pixel count.
-constexpr long long kLibraryFramePixels = 640LL * 480;
+// Each job holds a tracker sized to its frames and a decoder: beyond this a
+// count is a typo, not a machine.
+constexpr int    kMaxJobs          = 1024;
 constexpr auto   kProgressInterval = std::chrono::milliseconds(250);
 // Seconds without a frame after which a source is given up: room for a
 // camera or a network stream to start, short enough to notice a dead one.
@@ -64,35 +59,38 @@ constexpr char kUsage[] =
     "  --cont              continue each template's pose from the previous frame, checked\n"
     "                      against a fresh pose on every frame so that it cannot drift\n"
     "  --avoid-flips       fit both planar solutions of each pose and keep the better: far\n"
-    "                      markers flip less, at about twice the pose's time\n"
+    "                      markers flip less, at about twice the pose's time; the JSON gives\n"
+    "                      each pose's \"ambiguity\" (the other's error over its own; null\n"
+    "                      when the mirror is no solution)\n"
     "  --refine            sub-pixel corner refinement\n"
     "  --repeat N          process each frame N times and report the median times\n"
     "  --min-cf X          identify a marker only at confidence X (0-1) or more\n"
     "  --json | --csv      one JSON object per frame (default) or a CSV table\n"
     "  --pipeline DESC     a GStreamer launch description delivering raw video\n"
-    "  --frame-timeout S   give a source up when no frame comes for S seconds (default 10)\n";
+    "  --frame-timeout S   give a source up when no frame comes for S seconds (default 10)\n"
+    "  --jobs N            image files tracked at once, on N threads (default: the number of\n"
+    "                      cores); with --cont or --history on, one thread tracks every frame in\n"
+    "                      order while N decode the files ahead; a --pipeline is one source,\n"
+    "                      tracked in order\n";
 
 enum class History { Default, On, Off };
 
+// As many jobs as the machine runs threads at once; one when it does not say.
+int defaultJobs()
+{
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u,
+                                       static_cast<unsigned>(kMaxJobs)));
+}
+
 struct Options {
     std::string camera = kDefaultCamera;
-    std::vector<std::string> patterns;
-    double width = kDefaultWidth;
-    std::string objects;
-    std::optional<int> thresh = kDefaultThreshold;   // empty: chosen for each frame
-    std::optional<int> max_area;                      // empty: scaled to each frame
-    std::optional<int> min_area;                      // empty: the library's
-    int max_squares = kDefaultSquares;
-    bool half = false;
+    TemplateFiles templates;
+    TrackingOptions tracking;
     History history = History::Default;
-    bool cont = false;
-    bool avoid_flips = false;
-    bool refine = false;
-    int repeat = 1;
     Format format = Format::Json;
-    std::optional<double> min_cf;
     std::optional<std::string> pipeline;
     double frame_timeout = kDefaultFrameTimeout;
+    int jobs = defaultJobs();
     std::vector<std::string> inputs;
     bool help = false;
 };
@@ -115,26 +113,28 @@ std::optional<int> parseIntOrAuto(const std::string &value, const std::string &w
 // Applies one option (whose value, if any, follows it in args).
 void applyOption(const std::string &arg, cli::Arguments &args, Options &o)
 {
+    TrackingOptions &t = o.tracking;
     if (arg == "--camera") o.camera = args.valueOf(arg);
-    else if (arg == "--pattern") o.patterns.push_back(args.valueOf(arg));
-    else if (arg == "--width") o.width = cli::parseDouble(args.valueOf(arg), arg);
-    else if (arg == "--objects") o.objects = args.valueOf(arg);
-    else if (arg == "--thresh") o.thresh = parseIntOrAuto(args.valueOf(arg), arg, 0, 255);
-    else if (arg == "--max-area") o.max_area = parseIntOrAuto(args.valueOf(arg), arg, 0, INT_MAX);
-    else if (arg == "--min-area") o.min_area = cli::parseInt(args.valueOf(arg), arg, 0, INT_MAX);
+    else if (arg == "--pattern") o.templates.patterns.push_back(args.valueOf(arg));
+    else if (arg == "--width") o.templates.width = cli::parseDouble(args.valueOf(arg), arg);
+    else if (arg == "--objects") o.templates.objects = args.valueOf(arg);
+    else if (arg == "--thresh") t.thresh = parseIntOrAuto(args.valueOf(arg), arg, 0, 255);
+    else if (arg == "--max-area") t.max_area = parseIntOrAuto(args.valueOf(arg), arg, 0, INT_MAX);
+    else if (arg == "--min-area") t.min_area = cli::parseInt(args.valueOf(arg), arg, 0, INT_MAX);
     else if (arg == "--max-squares")
-        o.max_squares = cli::parseInt(args.valueOf(arg), arg, 0, AR_SQUARE_CAPACITY);
-    else if (arg == "--half") o.half = true;
+        t.max_squares = cli::parseInt(args.valueOf(arg), arg, 0, AR_SQUARE_CAPACITY);
+    else if (arg == "--half") t.half = true;
     else if (arg == "--history") o.history = parseHistory(args.valueOf(arg));
-    else if (arg == "--cont") o.cont = true;
-    else if (arg == "--avoid-flips") o.avoid_flips = true;
-    else if (arg == "--refine") o.refine = true;
-    else if (arg == "--repeat") o.repeat = cli::parseInt(args.valueOf(arg), arg, 1, kMaxRepeat);
-    else if (arg == "--min-cf") o.min_cf = cli::parseDouble(args.valueOf(arg), arg);
+    else if (arg == "--cont") t.cont = true;
+    else if (arg == "--avoid-flips") t.avoid_flips = true;
+    else if (arg == "--refine") t.refine = true;
+    else if (arg == "--repeat") t.repeat = cli::parseInt(args.valueOf(arg), arg, 1, kMaxRepeat);
+    else if (arg == "--min-cf") t.min_cf = cli::parseDouble(args.valueOf(arg), arg);
     else if (arg == "--json") o.format = Format::Json;
     else if (arg == "--csv") o.format = Format::Csv;
     else if (arg == "--pipeline") o.pipeline = args.valueOf(arg);
     else if (arg == "--frame-timeout") o.frame_timeout = cli::parseDouble(args.valueOf(arg), arg);
+    else if (arg == "--jobs") o.jobs = cli::parseInt(args.valueOf(arg), arg, 1, kMaxJobs);
     else if (arg == "--help" || arg == "-h") o.help = true;
     else throw UsageError{"unknown option " + arg};
 }
@@ -144,10 +144,16 @@ void checkOptions(const Options &o)
     if (o.help) return;
     if (o.pipeline && !o.inputs.empty()) throw UsageError{"give image files or --pipeline, not both"};
     if (!o.pipeline && o.inputs.empty()) throw UsageError{"no image file to track"};
-    if (!(o.width > 0.0 && o.width <= kMaxWidth))
+    if (!(o.templates.width > 0.0 && o.templates.width <= kMaxWidth))
         throw UsageError{"--width: a marker side is more than 0 and at most 1000000 mm"};
-    if (o.min_cf && (*o.min_cf < 0.0 || *o.min_cf > 1.0))
+    const TrackingOptions &t = o.tracking;
+    if (t.min_cf && (*t.min_cf < 0.0 || *t.min_cf > 1.0))
         throw UsageError{"--min-cf: a confidence is from 0 to 1"};
+    const int min_area = t.min_area.value_or(defaultAreaMin());
+    if (t.max_area && min_area > *t.max_area)
+        throw UsageError{"--max-area " + std::to_string(*t.max_area) +
+                         " is below the smallest area traced (--min-area " +
+                         std::to_string(min_area) + ")"};
     if (!(o.frame_timeout > 0.0 && o.frame_timeout <= kMaxFrameTimeout))
         throw UsageError{"--frame-timeout: more than 0 and at most a day (86400 s)"};
 }
@@ -167,15 +173,10 @@ Options parseOptions(int argc, char **argv)
     return o;
 }
 
-// A failure to set up: a file that cannot be used, named in the message.
-struct SetupError {
-    std::string message;
-};
-
 // Standard output as the reports' own stream: they go to a duplicate of
 // descriptor 1, and descriptor 1 itself points at standard error for the whole
-// run, so that nothing the library prints (its pattern and object file
-// messages, "??? 3" for a contour it cannot trace) lands among the reports.
+// run, so that nothing the object data file reader prints (the viewers'
+// lines as it loads, and why it stops) lands among the reports.
 class ReportStream {
 public:
     ReportStream()
@@ -187,7 +188,7 @@ public:
             if (file_ == nullptr && fd >= 0) ::close(fd);
             throw SetupError{"cannot set up standard output for the reports"};
         }
-        std::setvbuf(stdout, nullptr, _IOLBF, 0);   // library lines in order among our messages
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);   // the reader's lines in order among our messages
     }
     ~ReportStream()
     {
@@ -208,242 +209,6 @@ public:
 
 private:
     std::FILE *file_ = nullptr;
-};
-
-// One template to pose, with the pose kept for --cont.
-struct Target {
-    int    id = -1;
-    double width = kDefaultWidth;
-    double center[2] = {0.0, 0.0};
-    bool   visible = false;
-    double trans[3][4] = {};
-};
-
-// Looked up, not opened: opening and closing a named pipe would end its
-// writer, so each file is opened once, by whatever reads it.
-bool readable(const std::string &path)
-{
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return false;
-    return access(path.c_str(), R_OK) == 0;
-}
-
-// Why arParamLoad refused a file it could open: too short for a record, or
-// the record's numbers.
-std::string cameraRefusal(const std::string &path)
-{
-    std::error_code ec;
-    const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
-    if (!ec && bytes < sizeof(ARParam)) {
-        return "not a camera file (" + std::to_string(bytes) + " bytes, shorter than one record of " +
-               std::to_string(sizeof(ARParam)) + ")";
-    }
-    return "not a camera file (the library refuses the numbers of its first record)";
-}
-
-ARParam loadCamera(const std::string &path)
-{
-    if (!readable(path)) throw SetupError{path + ": cannot open the camera file"};
-    ARParam camera;
-    if (arParamLoad(path.c_str(), 1, &camera) < 0) throw SetupError{path + ": " + cameraRefusal(path)};
-    if (camera.xsize < 1 || camera.ysize < 1 || camera.xsize > kMaxFrameSide ||
-        camera.ysize > kMaxFrameSide) {
-        throw SetupError{path + ": not a camera file (image size " + std::to_string(camera.xsize) +
-                         " x " + std::to_string(camera.ysize) + ")"};
-    }
-    return camera;
-}
-
-Target loadPattern(const std::string &path, double width)
-{
-    if (!readable(path)) throw SetupError{path + ": cannot open the pattern file"};
-    Target target;
-    target.width = width;
-    target.id = arLoadPatt(path.c_str());
-    if (target.id < 0)
-        throw SetupError{path + ": not a pattern file, or more than " +
-                         std::to_string(AR_PATT_NUM_MAX) + " templates"};
-    return target;
-}
-
-void loadObjects(const std::string &path, std::vector<Target> &targets)
-{
-    if (!readable(path)) throw SetupError{path + ": cannot open the object data file"};
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    int count = 0;
-    ObjectData_T *objects = read_ObjData(name.data(), &count);
-    if (objects == nullptr) throw SetupError{path + ": not a usable object data file"};
-    for (int i = 0; i < count; ++i) {
-        Target target;
-        target.id = objects[i].id;
-        target.width = objects[i].marker_width;
-        target.center[0] = objects[i].marker_center[0];
-        target.center[1] = objects[i].marker_center[1];
-        targets.push_back(target);
-    }
-    std::free(objects);
-}
-
-std::vector<Target> loadTargets(const Options &o)
-{
-    std::vector<Target> targets;
-    std::vector<std::string> patterns = o.patterns;
-    if (patterns.empty() && o.objects.empty()) patterns.push_back(kDefaultPattern);
-    for (const auto &path : patterns) targets.push_back(loadPattern(path, o.width));
-    if (!o.objects.empty()) loadObjects(o.objects, targets);
-    return targets;
-}
-
-void checkInputs(const std::vector<std::string> &inputs)
-{
-    for (const auto &path : inputs)
-        if (!readable(path)) throw SetupError{path + ": cannot open the image file"};
-}
-
-double milliseconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
-
-// Index of the marker with template `id` and the highest confidence, the
-// earliest on ties (the viewers' choice); -1 when none carries it.
-int bestMarker(const std::vector<MarkerReport> &markers, int id)
-{
-    int k = -1;
-    for (size_t j = 0; j < markers.size(); ++j) {
-        if (markers[j].info.id != id) continue;
-        if (k == -1 || markers[k].info.cf < markers[j].info.cf) k = static_cast<int>(j);
-    }
-    return k;
-}
-
-// Runs detection and pose on frames, keeping the camera sized to them and
-// each template's last pose.
-class Tracker {
-public:
-    Tracker(const ARParam &camera, std::vector<Target> targets, const Options &o, bool history)
-        : camera_(camera), targets_(std::move(targets)), options_(o), history_(history) {}
-
-    // The report of one frame; false, with report.error saying why, when the
-    // frame could not be tracked.
-    bool process(Frame &frame, FrameReport &report)
-    {
-        report.width = frame.width;
-        report.height = frame.height;
-        if (!useSize(frame.width, frame.height)) {
-            report.error = "the camera does not rescale to this frame size";
-            return false;
-        }
-        if (!detect(frame, report)) {
-            report.error = "detection failed: the frame holds more dark regions than can be labeled";
-            return false;
-        }
-        applyMinCf(report.markers);
-        pose(report);
-        return true;
-    }
-
-private:
-    // The camera resized to the frame, as the viewers do, installed when the
-    // size changes; false when its numbers overflow at that size.
-    bool useSize(int width, int height)
-    {
-        if (width == arImXsize && height == arImYsize) return true;
-        ARParam resized;
-        if (arParamChangeSize(&camera_, width, height, &resized) < 0) return false;
-        arInitCparam(&resized);
-        arDetectAreaMax = options_.max_area ? *options_.max_area : scaledAreaMax(width, height);
-        return true;
-    }
-
-    // The library's largest area, scaled by the frame's pixels, never below it.
-    int scaledAreaMax(int width, int height) const
-    {
-        const long long scaled = static_cast<long long>(library_area_max_) * width * height /
-                                 kLibraryFramePixels;
-        return static_cast<int>(std::clamp<long long>(scaled, library_area_max_, INT_MAX));
-    }
-
-    int threshold(Frame &frame) const
-    {
-        return options_.thresh ? *options_.thresh : arThresholdAuto(frame.pixels.data());
-    }
-
-    bool detect(Frame &frame, FrameReport &report)
-    {
-        std::vector<double> times;
-        ARMarkerInfo *info = nullptr;
-        int count = 0;
-        for (int r = 0; r < options_.repeat; ++r) {
-            const auto start = std::chrono::steady_clock::now();
-            const int thresh = threshold(frame);
-            const int status = history_
-                                   ? arDetectMarker(frame.pixels.data(), thresh, &info, &count)
-                                   : arDetectMarkerLite(frame.pixels.data(), thresh, &info, &count);
-            times.push_back(milliseconds(std::chrono::steady_clock::now() - start));
-            if (status < 0) return false;
-        }
-        report.detect_ms = median(times);
-        report.markers.assign(static_cast<size_t>(count), MarkerReport{});
-        for (int j = 0; j < count; ++j) report.markers[j].info = info[j];
-        return true;
-    }
-
-    void applyMinCf(std::vector<MarkerReport> &markers) const
-    {
-        if (!options_.min_cf) return;
-        for (auto &m : markers)
-            if (m.info.cf < *options_.min_cf) m.info.id = -1;
-    }
-
-    // The pose of each template's best marker; every repetition starts from
-    // the same previous poses, and the last one is kept.
-    void pose(FrameReport &report)
-    {
-        std::vector<double> times;
-        for (int r = 0; r < options_.repeat; ++r) {
-            const auto start = std::chrono::steady_clock::now();
-            for (const Target &t : targets_) poseTarget(t, report.markers);
-            times.push_back(milliseconds(std::chrono::steady_clock::now() - start));
-        }
-        report.pose_ms = median(times);
-        for (Target &t : targets_) keepPose(t, report.markers);
-    }
-
-    void poseTarget(const Target &t, std::vector<MarkerReport> &markers) const
-    {
-        const int k = bestMarker(markers, t.id);
-        if (k < 0) return;
-        MarkerReport &m = markers[k];
-        double center[2] = {t.center[0], t.center[1]};
-        double previous[3][4];
-        std::copy(&t.trans[0][0], &t.trans[0][0] + 12, &previous[0][0]);
-        m.err = (options_.cont && t.visible)
-                    ? arGetTransMatCont(&m.info, previous, center, t.width, m.trans)
-                    : arGetTransMat(&m.info, center, t.width, m.trans);
-        m.posed = m.err >= 0.0;
-    }
-
-    static void keepPose(Target &t, const std::vector<MarkerReport> &markers)
-    {
-        const int k = bestMarker(markers, t.id);
-        t.visible = k >= 0 && markers[k].posed;
-        if (t.visible) std::copy(&markers[k].trans[0][0], &markers[k].trans[0][0] + 12, &t.trans[0][0]);
-    }
-
-    ARParam             camera_;
-    std::vector<Target> targets_;
-    const Options      &options_;
-    bool                history_;
-    int                 library_area_max_ = arDetectAreaMax;   // before the tool sets it
 };
 
 // A progress line on standard error, rewritten in place, when that is a terminal.
@@ -473,85 +238,76 @@ private:
     std::chrono::steady_clock::time_point last_;
 };
 
-// Tracks every frame of one source; false when a frame or the source failed.
-bool trackSource(FrameSource &source, const std::string &name, Tracker &tracker,
-                 ReportWriter &writer, Progress &progress)
+void checkInputs(const std::vector<std::string> &inputs)
 {
-    bool ok = true;
-    Frame frame;
-    std::string error;
-    int index = 0;
-    for (;; ++index) {
-        const Next next = source.next(frame, error);
-        if (next == Next::End) break;
-        if (next == Next::Error) {
-            cli::reportFailure(kProgram, name + ": " + error);
-            return false;
-        }
-        if (next == Next::Skip) {
-            cli::reportFailure(kProgram, name + ": frame " + std::to_string(index) + " skipped: " + error);
-            ok = false;
-            continue;
-        }
-        FrameReport report;
-        report.file = name;
-        report.frame = index;
-        if (!tracker.process(frame, report)) {
-            cli::reportFailure(kProgram, name + ": frame " + std::to_string(index) + ": " + report.error);
-            ok = false;
-        }
-        writer.write(report);
-        progress.frameDone(name, index);
-    }
-    if (index == 0) {
-        cli::reportFailure(kProgram, name + ": no picture in it");
-        return false;
-    }
-    return ok;
+    for (const auto &path : inputs)
+        if (!readable(path)) throw SetupError{path + ": cannot open the image file"};
 }
 
-bool trackInput(std::unique_ptr<FrameSource> source, const std::string &name,
-                const std::string &error, Tracker &tracker, ReportWriter &writer, Progress &progress)
+// The templates the options name: the single-pattern viewer's when none is named.
+TemplateFiles templateFiles(const Options &o)
 {
-    if (!source) {
-        cli::reportFailure(kProgram, name + ": " + error);
-        return false;
-    }
-    return trackSource(*source, name, tracker, writer, progress);
+    TemplateFiles files = o.templates;
+    if (files.patterns.empty() && files.objects.empty()) files.patterns.push_back(kDefaultPattern);
+    return files;
 }
+
+std::vector<Input> inputsOf(const Options &o, FrameWait wait)
+{
+    std::vector<Input> inputs;
+    if (o.pipeline) {
+        const std::string description = *o.pipeline;
+        inputs.push_back({description, [description, wait](std::string &error) {
+                              return FrameSource::openPipeline(description, wait, error);
+                          }});
+    }
+    for (const auto &path : o.inputs) {
+        inputs.push_back({path, [path, wait](std::string &error) {
+                              return FrameSource::openFile(path, wait, error);
+                          }});
+    }
+    return inputs;
+}
+
+// The reports written as they come, each failure told on standard error.
+class Written final : public Results {
+public:
+    Written(ReportWriter &writer, Progress &progress) : writer_(writer), progress_(progress) {}
+
+    void failure(const std::string &message) override
+    {
+        cli::reportFailure(kProgram, message);
+        failed_ = true;
+    }
+    void report(const FrameReport &report) override
+    {
+        writer_.write(report);
+        progress_.frameDone(report.file, report.frame);
+    }
+    bool failed() const { return failed_; }
+
+private:
+    ReportWriter &writer_;
+    Progress     &progress_;
+    bool          failed_ = false;
+};
 
 int run(const Options &o)
 {
-    ReportStream reports;   // first: loading templates makes the library talk
-    const ARParam camera = loadCamera(o.camera);
-    std::vector<Target> targets = loadTargets(o);
+    ReportStream reports;   // first: the object data file reader talks
+    const TrackingSetup setup = loadSetup(o.camera, templateFiles(o));
     checkInputs(o.inputs);
-    arImageProcMode = o.half ? 1 : 0;
-    arCornerRefineMode = o.refine ? 1 : 0;
-    arPoseContMode = AR_POSE_CONT_FRESH;   // only --cont continues poses
-    arPoseFlipMode = o.avoid_flips ? AR_POSE_FLIP_AVOID : AR_POSE_FLIP_KEEP;
-    if (o.min_area) arDetectAreaMin = *o.min_area;
-    arDetectSquareMax = o.max_squares;
-
-    const bool history = o.history == History::Default ? o.pipeline.has_value() : o.history == History::On;
-    Tracker tracker(camera, std::move(targets), o, history);
+    TrackingOptions tracking = o.tracking;
+    tracking.history = o.history == History::Default ? o.pipeline.has_value() : o.history == History::On;
+    const FrameWait frame_wait(std::llround(std::ceil(o.frame_timeout * 1000.0)));
+    const std::vector<Input> inputs = inputsOf(o, frame_wait);
     const auto writer = makeWriter(o.format, reports.file());
     Progress progress;
-    const FrameWait frame_wait(std::llround(std::ceil(o.frame_timeout * 1000.0)));
-    std::string error;
-    bool ok = true;
-    if (o.pipeline) {
-        ok = trackInput(FrameSource::openPipeline(*o.pipeline, frame_wait, error), *o.pipeline, error,
-                        tracker, *writer, progress);
-    }
-    for (const auto &path : o.inputs) {
-        ok = trackInput(FrameSource::openFile(path, frame_wait, error), path, error, tracker, *writer,
-                        progress) && ok;
-    }
+    Written results(*writer, progress);
+    trackInputs(inputs, setup, tracking, o.jobs, results);
     reports.close();
-    return ok ? cli::kExitSuccess : cli::kExitFailure;
+    return results.failed() ? cli::kExitFailure : cli::kExitSuccess;
 }
-
 }  // namespace
 
 int main(int argc, char **argv)

@@ -98,16 +98,23 @@ bool failAt(int step)
     return false;
 }
 
+// The viewers' templates: the library's own store.
+int loadIntoLibrary(const char *filename, void *)
+{
+    return arLoadPatt(filename);
+}
+
 // Reads the four lines of object `number` (counted from 1) and loads its
 // template; false after printing the step that failed.
-bool readObject(FILE *fp, int number, ObjectData_T &object)
+bool readObject(FILE *fp, int number, ObjectPatternLoader load, void *context,
+                ObjectData_T &object)
 {
     object.visible = 0;
     if (!readWord(fp, object.name)) return failAt(1);
     std::printf("Read in No.%d \n", number);
     Line pattern;
     if (!readWord(fp, pattern)) return failAt(2);
-    object.id = arLoadPatt(pattern);
+    object.id = load(pattern, context);
     if (object.id < 0) return failAt(3);
     if (!readWidth(fp, object.marker_width)) return failAt(4);
     if (!readCentre(fp, object.marker_center)) {
@@ -129,6 +136,12 @@ char *get_buff(char *buf, int n, FILE *fp)
 
 ObjectData_T *read_ObjData(char *name, int *objectnum)
 {
+    return read_ObjDataWith(name, objectnum, loadIntoLibrary, nullptr);
+}
+
+ObjectData_T *read_ObjDataWith(char *name, int *objectnum, ObjectPatternLoader load,
+                               void *context)
+{
     std::printf("Opening Data File %s\n", name);
     const File file(std::fopen(name, "r"));
     if (!file) {
@@ -146,7 +159,7 @@ ObjectData_T *read_ObjData(char *name, int *objectnum)
     std::vector<ObjectData_T> read;
     for (int i = 0; i < *objectnum; ++i) {
         ObjectData_T object{};   // a centre the file leaves unfinished reads as 0
-        if (!readObject(file.get(), i + 1, object)) return nullptr;
+        if (!readObject(file.get(), i + 1, load, context, object)) return nullptr;
         read.push_back(object);
     }
     return returnedObjects(read);

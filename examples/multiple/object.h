@@ -26,6 +26,15 @@ typedef struct {
    printing why. Templates loaded before a failure stay loaded. */
 ObjectData_T *read_ObjData(char *name, int *objectnum);
 
+/* Loads one template for read_ObjDataWith: its id, or a negative number when
+   the file is refused. */
+typedef int (*ObjectPatternLoader)(const char *filename, void *context);
+
+/* read_ObjData with each template loaded by load(filename, context) instead of
+   arLoadPatt, for a program that keeps its templates in a store of its own. */
+ObjectData_T *read_ObjDataWith(char *name, int *objectnum, ObjectPatternLoader load,
+                               void *context);
+
 /* Reads lines of at most n - 1 characters (a longer line comes in pieces) into
    buf until one is neither empty nor a comment: a line whose first character
    is a newline or '#'. Returns buf, or null at the end of the file. */

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <regex>
 #include <sstream>
 
 #include "render.h"
@@ -181,6 +182,7 @@ TEST_F(TrackTool, ReportsMatchTheTruthUnderEveryWayOfRunning)
         {"default pattern width", {"--pattern", kPattern, "--width", "80"}},
         {"object data file", {"--objects", objects}},
         {"corner refinement", {"--pattern", kPattern, "--refine"}},
+        {"flips avoided", {"--pattern", kPattern, "--avoid-flips"}},
         // Not --cont: continuing a pose across unrelated pictures is meaningless
         // (the pipeline case below continues it over a steady scene).
         {"history and repeats", {"--pattern", kPattern, "--history", "on", "--repeat", "3", "--json"}},
@@ -202,6 +204,13 @@ TEST_F(TrackTool, ReportsMatchTheTruthUnderEveryWayOfRunning)
             const json *marker = markerOf(frames[i], 0);
             ASSERT_NE(marker, nullptr) << frames[i];
             expectMatchesTruth(*marker, scene->truth[i]);
+            // The pose kept is the better one: the other fits no better (null: not at all).
+            const bool asked = std::find(c.options.begin(), c.options.end(), "--avoid-flips") !=
+                               c.options.end();
+            ASSERT_EQ(marker->contains("ambiguity"), asked) << *marker;
+            if (asked && !(*marker)["ambiguity"].is_null()) {
+                EXPECT_GE((*marker)["ambiguity"].get<double>(), 1.0);
+            }
         }
     }
 }
@@ -355,7 +364,8 @@ TEST_F(TrackTool, AFrameTooDenseToLabelIsReportedAndTheRunGoesOn)
 }
 
 // A dark comb, a bar with 200 teeth of one pixel, 150 long: its contour is
-// longer than the library traces, so detection prints "??? 3".
+// longer than the library traces, which the specified detection reports with
+// "??? 3" on standard output.
 RgbImage combFrame()
 {
     RgbImage comb;
@@ -372,13 +382,18 @@ RgbImage combFrame()
     return comb;
 }
 
+// The tool tracks on trackers, which say nothing; the object data file
+// reader it shares with the viewers still prints its lines.
 TEST_F(TrackTool, LibraryMessagesStayOutOfTheReports)
 {
     const std::string comb = scratchPath("comb.png");
     ASSERT_TRUE(writePng(comb, combFrame()));
-    const ToolRun run = track({"--pattern", kPattern}, {comb, scene->files[0]});
+    const std::string objects = scratchPath("objects");
+    ASSERT_TRUE(writeFile(objects, "1\nmarker\n" + kPattern + "\n80.0\n0.0 0.0\n"));
+    const ToolRun run = track({"--objects", objects}, {comb, scene->files[0]});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("??? 3"), std::string::npos) << "the library should have complained";
+    EXPECT_NE(run.err.find("Opening Data File " + objects), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("??? 3"), std::string::npos) << run.err;
     std::istringstream in(run.out);
     std::string line;
     int lines = 0;
@@ -533,6 +548,96 @@ TEST_F(TrackTool, DamagedPicturesAreErrorsOfTheirFile)
     }
 }
 
+// The reports of a run without their times, one entry a frame (JSON) or row (CSV).
+std::vector<std::string> reportsWithoutTimes(const std::string &out)
+{
+    std::vector<std::string> reports;
+    std::istringstream in(out);
+    std::string line;
+    std::vector<std::string> header;
+    while (std::getline(in, line)) {
+        if (header.empty() && line.rfind("file,frame,", 0) == 0) header = cells(line);
+        if (header.empty()) {
+            json frame = json::parse(line);
+            frame.erase("time_ms");
+            reports.push_back(frame.dump());
+            continue;
+        }
+        std::string kept;
+        const auto row = cells(line);
+        for (size_t c = 0; c < row.size(); ++c)
+            if (header[c] != "detect_ms" && header[c] != "pose_ms") kept += row[c] + ",";
+        reports.push_back(kept);
+    }
+    return reports;
+}
+
+// Standard error without the numbers GStreamer gives the elements it names
+// ("pipeline2", "decodebin2"): they count the pipelines made before, in
+// whatever order the threads made them.
+std::string withoutElementNumbers(const std::string &err)
+{
+    static const std::regex numbered(":([A-Za-z_]+)[0-9]+");
+    return std::regex_replace(err, numbered, ":$1");
+}
+
+// Files that decode, files that do not, frames whose contour the library
+// cannot trace, and frames met twice, tracked on one thread and on four:
+// the same reports in input order and the same messages.
+TEST_F(TrackTool, JobsGiveTheReportsOfOneJobInInputOrder)
+{
+    const std::string garbled = scratchPath("jobs_garbled.png"), empty = scratchPath("jobs_empty.png"),
+                      comb = scratchPath("jobs_comb.png");
+    ASSERT_TRUE(writeFile(garbled, std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, '\x17')));
+    ASSERT_TRUE(writeFile(empty, ""));
+    ASSERT_TRUE(writePng(comb, combFrame()));
+    const std::vector<std::string> &pose = scene->files;
+    const std::vector<std::string> inputs = {pose[0], garbled, pose[1], pose[2], comb,    scene->ppm,
+                                             pose[3], empty,   pose[1], pose[0], pose[3], pose[2]};
+    std::vector<std::string> decodable = inputs;
+    decodable.erase(std::remove_if(decodable.begin(), decodable.end(),
+                                   [&](const std::string &f) { return f == garbled || f == empty; }),
+                    decodable.end());
+    const OptionCase cases[] = {
+        {"each frame alone", {}},
+        {"CSV", {"--csv"}},
+        {"ids and poses carried from frame to frame", {"--history", "on", "--cont"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> options = {"--pattern", kPattern};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        options.insert(options.end(), {"--jobs", "1"});
+        const ToolRun one = track(options, inputs);
+        options.back() = "4";
+        const ToolRun four = track(options, inputs);
+        EXPECT_EQ(one.status, 1) << one.err;
+        EXPECT_EQ(four.status, 1) << four.err;
+        EXPECT_LT(one.err.find(garbled + ": "), one.err.find(empty + ": ")) << one.err;
+        EXPECT_EQ(withoutElementNumbers(four.err), withoutElementNumbers(one.err));
+        const auto reports = reportsWithoutTimes(one.out);
+        EXPECT_EQ(reportsWithoutTimes(four.out), reports);
+        if (c.options.empty()) {
+            ASSERT_EQ(reports.size(), decodable.size());
+            for (size_t i = 0; i < reports.size(); ++i)
+                EXPECT_EQ(json::parse(reports[i])["file"], decodable[i]);
+        }
+    }
+}
+
+// An area floor above what --max-area auto allows at a frame's size leaves
+// nothing to trace there: the frame's record says so and the run fails.
+TEST_F(TrackTool, AnAreaFloorAboveTheAutomaticLimitIsAnErrorOfTheFrame)
+{
+    const ToolRun run = track({"--pattern", kPattern, "--min-area", "100001"}, {scene->files[0]});
+    EXPECT_EQ(run.status, 1);
+    const auto frames = jsonLines(run.out);
+    ASSERT_EQ(frames.size(), 1u);
+    const std::string why = "--min-area 100001 is above the largest area traced at this frame size, 100000";
+    EXPECT_EQ(frames[0].value("error", ""), why);
+    EXPECT_NE(run.err.find(scene->files[0] + ": frame 0: " + why), std::string::npos) << run.err;
+}
+
 // A child process that writes `bytes` into the named pipe `path` once a
 // reader opens it; killed with its owner if nothing ever reads.
 class PipeWriter {
@@ -635,6 +740,12 @@ TEST_F(TrackTool, BadSetUpsFailWithALineNamingTheCause)
         {{"--repeat", "0", "IMAGE"}, 2, "--repeat"},
         {{"--frame-timeout", "0", "IMAGE"}, 2, "--frame-timeout"},
         {{"--frame-timeout", "1e9", "IMAGE"}, 2, "--frame-timeout"},
+        {{"--jobs", "0", "IMAGE"}, 2, "--jobs: '0' is not a whole number from 1"},
+        {{"--jobs", "two", "IMAGE"}, 2, "--jobs: 'two'"},
+        {{"--jobs", "100000", "IMAGE"}, 2, "--jobs: '100000'"},
+        {{"--jobs"}, 2, "--jobs needs a value"},
+        {{"--max-area", "50", "IMAGE"}, 2, "--max-area 50 is below the smallest area traced (--min-area 70)"},
+        {{"--min-area", "500", "--max-area", "400", "IMAGE"}, 2, "--max-area 400 is below"},
         {{"--bogus", "IMAGE"}, 2, "unknown option --bogus"},
         {{"--pipeline", "videotestsrc", "IMAGE"}, 2, "not both"},
         {{"--width"}, 2, "--width needs a value"},

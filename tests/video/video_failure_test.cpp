@@ -138,7 +138,10 @@ TEST(CaptureFailure, OpenFailsWhenItsFramesCannotBeAllocated)
                              " ! identity name=velmora ! fakesink");
     }
     EXPECT_EQ(opened.vid, nullptr);
-    EXPECT_TRUE(contains(opened.output, "malloc error!!\n" + kPauseFailed + kErrorFrom +
+    // The streaming thread prints the first line, so the open's own lines may
+    // come before or after it.
+    EXPECT_TRUE(contains(opened.output, "malloc error!!\n")) << opened.output;
+    EXPECT_TRUE(contains(opened.output, kPauseFailed + kErrorFrom +
                                             "velmora: no memory for frames of 30000x30000\n"))
         << opened.output;
 }

@@ -1,0 +1,285 @@
+// velmora-track's detection and pose on the tracker interface: one settings
+// record from the options, the camera stretched to each frame size, templates
+// from a store that every tracker of the run reads.
+#include "velmora_track_tracking.h"
+
+#include <AR/param.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+
+#include "object.h"
+
+namespace velmora::track {
+namespace {
+
+// The library's area limits suit this frame size; --max-area auto scales the
+// largest area with the frame's pixel count.
+constexpr long long kLibraryFramePixels = 640LL * 480;
+
+// Why arParamLoad refused a file it could open: too short for a record, or
+// the record's numbers.
+std::string cameraRefusal(const std::string &path)
+{
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+    if (!ec && bytes < sizeof(ARParam)) {
+        return "not a camera file (" + std::to_string(bytes) + " bytes, shorter than one record of " +
+               std::to_string(sizeof(ARParam)) + ")";
+    }
+    return "not a camera file (the library refuses the numbers of its first record)";
+}
+
+ARParam loadCamera(const std::string &path)
+{
+    if (!readable(path)) throw SetupError{path + ": cannot open the camera file"};
+    ARParam camera;
+    if (arParamLoad(path.c_str(), 1, &camera) < 0) throw SetupError{path + ": " + cameraRefusal(path)};
+    if (camera.xsize < 1 || camera.ysize < 1 || camera.xsize > kMaxFrameSide ||
+        camera.ysize > kMaxFrameSide) {
+        throw SetupError{path + ": not a camera file (image size " + std::to_string(camera.xsize) +
+                         " x " + std::to_string(camera.ysize) + ")"};
+    }
+    return camera;
+}
+
+Target loadPattern(ARPatternStore &store, const std::string &path, double width)
+{
+    if (!readable(path)) throw SetupError{path + ": cannot open the pattern file"};
+    Target target;
+    target.width = width;
+    target.id = arPatternStoreLoad(&store, path.c_str());
+    if (target.id < 0)
+        throw SetupError{path + ": not a pattern file, or more than " +
+                         std::to_string(AR_PATT_NUM_MAX) + " templates"};
+    return target;
+}
+
+int loadIntoStore(const char *filename, void *store)
+{
+    return arPatternStoreLoad(static_cast<ARPatternStore *>(store), filename);
+}
+
+void loadObjects(ARPatternStore &store, const std::string &path, std::vector<Target> &targets)
+{
+    if (!readable(path)) throw SetupError{path + ": cannot open the object data file"};
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    int count = 0;
+    ObjectData_T *objects = read_ObjDataWith(name.data(), &count, loadIntoStore, &store);
+    if (objects == nullptr) throw SetupError{path + ": not a usable object data file"};
+    for (int i = 0; i < count; ++i) {
+        Target target;
+        target.id = objects[i].id;
+        target.width = objects[i].marker_width;
+        target.center[0] = objects[i].marker_center[0];
+        target.center[1] = objects[i].marker_center[1];
+        targets.push_back(target);
+    }
+    std::free(objects);
+}
+
+double milliseconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// Index of the marker with template `id` and the highest confidence, the
+// earliest on ties (the viewers' choice); -1 when none carries it.
+int bestMarker(const std::vector<MarkerReport> &markers, int id)
+{
+    int k = -1;
+    for (size_t j = 0; j < markers.size(); ++j) {
+        if (markers[j].info.id != id) continue;
+        if (k == -1 || markers[k].info.cf < markers[j].info.cf) k = static_cast<int>(j);
+    }
+    return k;
+}
+
+void keepPose(Target &t, const std::vector<MarkerReport> &markers)
+{
+    const int k = bestMarker(markers, t.id);
+    t.visible = k >= 0 && markers[k].posed;
+    if (t.visible) std::copy(&markers[k].trans[0][0], &markers[k].trans[0][0] + 12, &t.trans[0][0]);
+}
+
+ARTrackerSettings settingsFor(const TrackingOptions &o)
+{
+    ARTrackerSettings s;
+    arTrackerDefaultSettings(&s);
+    s.threshold = o.thresh.value_or(kDefaultThreshold);
+    s.thresholdMode = o.thresh ? AR_TRACKER_THRESHOLD_FIXED : AR_TRACKER_THRESHOLD_AUTO;
+    s.imageProcMode = o.half ? AR_IMAGE_PROC_HALF_SIZE : AR_IMAGE_PROC_FULL_SIZE;
+    s.cornerRefineMode = o.refine ? 1 : 0;
+    s.areaMin = o.min_area.value_or(s.areaMin);
+    s.squareMax = o.max_squares;
+    s.useHistory = o.history ? 1 : 0;
+    s.poseFlipMode = o.avoid_flips ? AR_POSE_FLIP_AVOID : AR_POSE_FLIP_KEEP;
+    s.poseContMode = AR_POSE_CONT_FRESH;   // only --cont continues poses
+    return s;
+}
+
+}  // namespace
+
+bool readable(const std::string &path)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return false;
+    return access(path.c_str(), R_OK) == 0;
+}
+
+int defaultAreaMin()
+{
+    ARTrackerSettings s;
+    arTrackerDefaultSettings(&s);
+    return s.areaMin;
+}
+
+TrackingSetup loadSetup(const std::string &camera, const TemplateFiles &templates)
+{
+    TrackingSetup setup{loadCamera(camera), StoreHandle(arPatternStoreCreate()), {}};
+    if (!setup.store) throw SetupError{"no memory for the templates"};
+    for (const auto &path : templates.patterns)
+        setup.targets.push_back(loadPattern(*setup.store, path, templates.width));
+    if (!templates.objects.empty()) loadObjects(*setup.store, templates.objects, setup.targets);
+    return setup;
+}
+
+FrameTracker::FrameTracker(const TrackingSetup &setup, const TrackingOptions &options)
+    : tracker_(arTrackerCreate()), camera_(setup.camera), targets_(setup.targets),
+      options_(options), settings_(settingsFor(options))
+{
+    if (!tracker_) throw SetupError{"no memory for a tracker"};
+    if (arTrackerUsePatternStore(tracker_.get(), setup.store.get()) != AR_TRACKER_OK)
+        throw SetupError{std::string("cannot share the templates: ") +
+                         arTrackerLastError(tracker_.get())};
+}
+
+bool FrameTracker::process(const Frame &frame, FrameReport &report)
+{
+    report.width = frame.width;
+    report.height = frame.height;
+    if (!useSize(frame.width, frame.height, report.error)) return false;
+    if (!detect(frame, report)) return false;
+    applyMinCf(report.markers);
+    pose(report);
+    return true;
+}
+
+// The camera stretched to the frame, as the viewers do, and the area limit
+// for its size, set when the size changes. The tool stretches the camera
+// itself: the tracker would refuse a frame of another aspect ratio, which the
+// tool has always tracked. A size that fails leaves no size set, so the next
+// frame sets its own again.
+bool FrameTracker::useSize(int width, int height, std::string &error)
+{
+    if (width == width_ && height == height_) return true;
+    width_ = height_ = 0;
+    ARTrackerSettings sized = settings_;
+    sized.areaMax = options_.max_area ? *options_.max_area : scaledAreaMax(width, height);
+    if (sized.areaMin > sized.areaMax) {
+        error = "--min-area " + std::to_string(sized.areaMin) +
+                " is above the largest area traced at this frame size, " +
+                std::to_string(sized.areaMax);
+        return false;
+    }
+    ARParam resized;
+    if (arParamChangeSize(&camera_, width, height, &resized) < 0 ||
+        arTrackerSetCamera(tracker_.get(), &resized) != AR_TRACKER_OK) {
+        error = "the camera does not rescale to this frame size";
+        return false;
+    }
+    if (arTrackerSetSettings(tracker_.get(), &sized) != AR_TRACKER_OK) {
+        error = arTrackerLastError(tracker_.get());
+        return false;
+    }
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+// The library's largest area, scaled by the frame's pixels, never below it.
+int FrameTracker::scaledAreaMax(int width, int height) const
+{
+    ARTrackerSettings library;
+    arTrackerDefaultSettings(&library);
+    const long long scaled = static_cast<long long>(library.areaMax) * width * height /
+                             kLibraryFramePixels;
+    return static_cast<int>(std::clamp<long long>(scaled, library.areaMax, INT_MAX));
+}
+
+bool FrameTracker::detect(const Frame &frame, FrameReport &report)
+{
+    const ARTrackerFrame in = {frame.pixels.data(), frame.width, frame.height,
+                               static_cast<ptrdiff_t>(frame.width) * 3, AR_PIXEL_FORMAT_RGB};
+    std::vector<double> times;
+    ARMarkerInfo *info = nullptr;
+    int count = 0;
+    for (int r = 0; r < options_.repeat; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        const int status = arTrackerDetect(tracker_.get(), &in, &info, &count);
+        times.push_back(milliseconds(std::chrono::steady_clock::now() - start));
+        if (status == AR_TRACKER_ERROR_LABELS) {
+            report.error = "detection failed: the frame holds more dark regions than can be labeled";
+            return false;
+        }
+        if (status != AR_TRACKER_OK) {
+            report.error = std::string("detection failed: ") + arTrackerLastError(tracker_.get());
+            return false;
+        }
+    }
+    report.detect_ms = median(times);
+    report.markers.assign(static_cast<size_t>(count), MarkerReport{});
+    for (int j = 0; j < count; ++j) report.markers[j].info = info[j];
+    return true;
+}
+
+void FrameTracker::applyMinCf(std::vector<MarkerReport> &markers) const
+{
+    if (!options_.min_cf) return;
+    for (auto &m : markers)
+        if (m.info.cf < *options_.min_cf) m.info.id = -1;
+}
+
+// The pose of each template's best marker; every repetition starts from the
+// same previous poses, and the last one is kept.
+void FrameTracker::pose(FrameReport &report)
+{
+    std::vector<double> times;
+    for (int r = 0; r < options_.repeat; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const Target &t : targets_) poseTarget(t, report.markers);
+        times.push_back(milliseconds(std::chrono::steady_clock::now() - start));
+    }
+    report.pose_ms = median(times);
+    for (Target &t : targets_) keepPose(t, report.markers);
+}
+
+void FrameTracker::poseTarget(const Target &t, std::vector<MarkerReport> &markers)
+{
+    const int k = bestMarker(markers, t.id);
+    if (k < 0) return;
+    MarkerReport &m = markers[k];
+    double *ambiguity = options_.avoid_flips ? &m.ambiguity : nullptr;
+    const int status =
+        (options_.cont && t.visible)
+            ? arTrackerGetTransMatContEx(tracker_.get(), &m.info, t.trans, t.center, t.width,
+                                         m.trans, &m.err, ambiguity)
+            : arTrackerGetTransMatEx(tracker_.get(), &m.info, t.center, t.width, m.trans, &m.err,
+                                     ambiguity);
+    m.posed = status == AR_TRACKER_OK;
+}
+
+}  // namespace velmora::track

@@ -1,0 +1,111 @@
+// velmora-track's detection and pose: the camera and templates, loaded once,
+// and trackers that each run the tool's settings on frames with their own
+// history, sharing the templates read-only, so that each can run on a thread
+// of its own.
+#pragma once
+
+#include <AR/tracker.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora_track_frames.h"
+#include "velmora_track_report.h"
+
+namespace velmora::track {
+
+constexpr int    kDefaultThreshold = 100;    // the viewers' threshold
+constexpr double kDefaultWidth     = 80.0;   // mm, the viewers' marker side
+
+// A failure to set up: a file that cannot be used, named in the message.
+struct SetupError {
+    std::string message;
+};
+
+// How frames are detected and posed, from the command line.
+struct TrackingOptions {
+    std::optional<int>    thresh = kDefaultThreshold;   // empty: chosen for each frame
+    std::optional<int>    max_area;                      // empty: scaled to each frame
+    std::optional<int>    min_area;                      // empty: the library's
+    int                   max_squares = AR_SQUARE_CAPACITY;   // room for a crowded view
+    bool                  half = false;
+    bool                  history = false;   // ids smoothed over frames
+    bool                  cont = false;      // each template's pose continued from the last frame
+    bool                  avoid_flips = false;   // both planar solutions fitted, the better kept
+    bool                  refine = false;
+    int                   repeat = 1;
+    std::optional<double> min_cf;
+};
+
+// One template to pose, with the pose kept for --cont.
+struct Target {
+    int    id = -1;
+    double width = kDefaultWidth;
+    double center[2] = {0.0, 0.0};
+    bool   visible = false;
+    double trans[3][4] = {};
+};
+
+struct StoreRelease {
+    void operator()(ARPatternStore *store) const { arPatternStoreRelease(store); }
+};
+using StoreHandle = std::unique_ptr<ARPatternStore, StoreRelease>;
+
+// The camera and the templates every tracker of a run shares.
+struct TrackingSetup {
+    ARParam             camera;
+    StoreHandle         store;
+    std::vector<Target> targets;
+};
+
+// What the templates come from.
+struct TemplateFiles {
+    std::vector<std::string> patterns;   // pattern files, each of side `width`
+    double                   width = kDefaultWidth;
+    std::string              objects;    // an object data file, or empty
+};
+
+// Looked up, not opened: opening and closing a named pipe would end its
+// writer, so each file is opened once, by whatever reads it.
+bool readable(const std::string &path);
+
+// The smallest region traced when --min-area is not given, in frame pixels.
+int defaultAreaMin();
+
+// Loads the camera file and the templates; throws SetupError naming the file at fault.
+TrackingSetup loadSetup(const std::string &camera, const TemplateFiles &templates);
+
+// Runs detection and pose on frames, keeping the camera sized to them and
+// each template's last pose. One thread at a time.
+class FrameTracker {
+public:
+    // Throws SetupError when no tracker can be made.
+    FrameTracker(const TrackingSetup &setup, const TrackingOptions &options);
+
+    // The report of one frame; false, with report.error saying why, when the
+    // frame could not be tracked.
+    bool process(const Frame &frame, FrameReport &report);
+
+private:
+    struct Destroy {
+        void operator()(ARTracker *tracker) const { arTrackerDestroy(tracker); }
+    };
+
+    bool useSize(int width, int height, std::string &error);
+    int  scaledAreaMax(int width, int height) const;
+    bool detect(const Frame &frame, FrameReport &report);
+    void applyMinCf(std::vector<MarkerReport> &markers) const;
+    void pose(FrameReport &report);
+    void poseTarget(const Target &t, std::vector<MarkerReport> &markers);
+
+    std::unique_ptr<ARTracker, Destroy> tracker_;
+    ARParam                             camera_;
+    std::vector<Target>                 targets_;
+    TrackingOptions                     options_;
+    ARTrackerSettings                   settings_;
+    int                                 width_ = 0, height_ = 0;   // the size the camera is at
+};
+
+}  // namespace velmora::track

@@ -59,7 +59,12 @@ constexpr char kUsage[] =
     "  --max-squares N     markers kept per frame, the largest first, 0-250 (default 250)\n"
     "  --half              half-resolution processing\n"
     "  --history on|off    id history between frames (default: off for images, on for --pipeline)\n"
-    "  --cont              continue each template's pose from the previous frame\n"
+    "  --cont              continue each template's pose from the previous frame, checked\n"
+    "                      against a fresh pose on every frame so that it cannot drift\n"
+    "  --avoid-flips       fit both planar solutions of each pose and keep the better: far\n"
+    "                      markers flip less, at about twice the pose's time; the JSON gives\n"
+    "                      each pose's \"ambiguity\" (the other's error over its own; null\n"
+    "                      when the mirror is no solution)\n"
     "  --refine            sub-pixel corner refinement\n"
     "  --repeat N          process each frame N times and report the median times\n"
     "  --min-cf X          identify a marker only at confidence X (0-1) or more (default 0.8,\n"
@@ -137,6 +142,7 @@ void applyOption(const std::string &arg, cli::Arguments &args, Options &o)
     else if (arg == "--half") t.half = true;
     else if (arg == "--history") o.history = parseHistory(args.valueOf(arg));
     else if (arg == "--cont") t.cont = true;
+    else if (arg == "--avoid-flips") t.avoid_flips = true;
     else if (arg == "--refine") t.refine = true;
     else if (arg == "--repeat") t.repeat = cli::parseInt(args.valueOf(arg), arg, 1, kMaxRepeat);
     else if (arg == "--min-cf") t.min_cf = cli::parseDouble(args.valueOf(arg), arg);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
@@ -43,6 +44,8 @@ json markerJson(const MarkerReport &m)
         for (const auto &row : m.trans) trans.push_back({row[0], row[1], row[2], row[3]});
         out["trans"] = trans;
         out["err"] = m.err;
+        if (std::isinf(m.ambiguity)) out["ambiguity"] = nullptr;
+        else if (!std::isnan(m.ambiguity)) out["ambiguity"] = m.ambiguity;
     }
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include <AR/ar.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,6 +17,9 @@ struct MarkerReport {
     bool   posed = false;      // trans and err hold the pose of its template's best marker
     double trans[3][4] = {};
     double err = 0.0;
+    // With --avoid-flips: the other planar solution's error over err; NaN when
+    // not asked for, infinite when the mirror is no solution at all.
+    double ambiguity = NAN;
 };
 
 struct FrameReport {

@@ -135,6 +135,8 @@ ARTrackerSettings settingsFor(const TrackingOptions &o)
     s.areaMin = o.min_area.value_or(s.areaMin);
     s.squareMax = o.max_squares;
     s.useHistory = o.history ? 1 : 0;
+    s.poseFlipMode = o.avoid_flips ? AR_POSE_FLIP_AVOID : AR_POSE_FLIP_KEEP;
+    s.poseContMode = AR_POSE_CONT_FRESH;   // only --cont continues poses
     return s;
 }
 
@@ -279,11 +281,13 @@ void FrameTracker::poseTarget(const Target &t, std::vector<MarkerReport> &marker
     const int k = bestMarker(markers, t.id);
     if (k < 0) return;
     MarkerReport &m = markers[k];
+    double *ambiguity = options_.avoid_flips ? &m.ambiguity : nullptr;
     const int status =
         (options_.cont && t.visible)
-            ? arTrackerGetTransMatCont(tracker_.get(), &m.info, t.trans, t.center, t.width, m.trans,
-                                       &m.err)
-            : arTrackerGetTransMat(tracker_.get(), &m.info, t.center, t.width, m.trans, &m.err);
+            ? arTrackerGetTransMatContEx(tracker_.get(), &m.info, t.trans, t.center, t.width,
+                                         m.trans, &m.err, ambiguity)
+            : arTrackerGetTransMatEx(tracker_.get(), &m.info, t.center, t.width, m.trans, &m.err,
+                                     ambiguity);
     m.posed = status == AR_TRACKER_OK;
 }
 

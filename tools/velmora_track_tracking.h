@@ -44,6 +44,7 @@ struct TrackingOptions {
     bool                  half = false;
     bool                  history = false;   // ids smoothed over frames
     bool                  cont = false;      // each template's pose continued from the last frame
+    bool                  avoid_flips = false;   // both planar solutions fitted, the better kept
     bool                  refine = false;
     int                   repeat = 1;
     double                min_cf = kDefaultMinCf;

@@ -64,10 +64,20 @@ extern int      arMatchingPCAMode;
    sub-pixel edges of its border seen in the frame, and the marker transforms
    iterate to the accuracy that allows; 0: contour-fitted corners only. */
 extern int      arCornerRefineMode;
+/* 1: arGetTransMat and arGetTransMatCont also fit the other planar solution
+   (the marker's tilt mirrored about the line of sight) and keep the one with
+   the lower error, at about twice the cost: far or small markers, whose corners
+   leave the tilt open, then flip less; 0: the one solution the fit finds. */
+extern int      arPoseFlipMode;
+/* 1: arGetTransMatCont compares the continued fit with a fresh one on every
+   call that the continued one does not fit exactly, and keeps the better, so
+   a continued pose cannot drift on a fit that is poor but below 1.0 pixel^2
+   (at about the cost of a fresh pose); 0: a fresh fit only above 1.0. */
+extern int      arPoseContMode;
 extern ARUint8 *arImageL, *arImageR;
 /* How labeling decides which pixels are dark. AR_THRESHOLD_GLOBAL (0, and any
    value other than AR_THRESHOLD_LOCAL): R+G+B at most 3 x the threshold given
-   to the call. AR_THRESHOLD_LOCAL: R+G+B below 70 % of the mean of the square
+   to the call. AR_THRESHOLD_LOCAL: R+G+B below 60 % of the mean of the square
    around the pixel, and at least 8 grey levels below it, so that uneven light
    and shadows keep their markers and flat areas stay light; the threshold
    given to the call is not used. About 3x slower labeling. */
@@ -101,7 +111,11 @@ enum {
     AR_FITTING_IDEAL            = 0, /* arFittingMode: translation fits the ideal image points */
     AR_FITTING_OBSERVED         = 1, /* arFittingMode: it fits them moved by the lens distortion */
     AR_THRESHOLD_GLOBAL         = 0, /* arThresholdMode: one threshold for the frame */
-    AR_THRESHOLD_LOCAL          = 1  /* arThresholdMode: each pixel against its neighbourhood */
+    AR_THRESHOLD_LOCAL          = 1, /* arThresholdMode: each pixel against its neighbourhood */
+    AR_POSE_FLIP_KEEP           = 0, /* arPoseFlipMode: the solution found from the edges */
+    AR_POSE_FLIP_AVOID          = 1, /* arPoseFlipMode: the better of both planar solutions */
+    AR_POSE_CONT_PLAIN          = 0, /* arPoseContMode: a fresh fit only above 1.0 pixel^2 */
+    AR_POSE_CONT_FRESH          = 1  /* arPoseContMode: a fresh fit whenever it does better */
 };
 
 /* Library, camera installation, timing. arGetVersion returns 0 and a null

@@ -80,11 +80,15 @@ typedef struct {
     int useHistory;            /* 1: ids smoothed over frames (arDetectMarker, for video);
                                   0: each frame alone (arDetectMarkerLite, for pictures) */
     int debug;                 /* arDebug's meaning: keep the binarised image */
-    /* Added after the first release of this record. */
     int thresholdRadius;       /* local threshold: the square around a pixel is 2 x radius + 1
                                   working pixels wide, 0..1000; 0 (default): an eighth of the
                                   working image's smaller side. Small radii follow sharp
                                   shadows, but split the border of a marker wider than it */
+    int poseFlipMode;          /* AR_POSE_FLIP_KEEP, or _AVOID: both planar solutions fitted,
+                                  the better kept; about 2x the pose's time, far markers flip
+                                  less */
+    int poseContMode;          /* AR_POSE_CONT_PLAIN, or _FRESH: a continued pose is checked
+                                  against a fresh fit sooner, so it does not drift */
 } ARTrackerSettings;
 
 void arTrackerDefaultSettings(ARTrackerSettings *settings);
@@ -157,6 +161,18 @@ int arTrackerGetTransMat(ARTracker *tracker, const ARMarkerInfo *marker, const d
 int arTrackerGetTransMatCont(ARTracker *tracker, const ARMarkerInfo *marker,
                              const double prev_conv[3][4], const double center[2], double width,
                              double conv[3][4], double *error);
+/* The same, and how clearly the corners tell the pose from its mirror image
+   (the tilt mirrored about the line of sight): *ambiguity receives the other
+   planar solution's error over the returned one's. Near 1 the tilt is open
+   (far or near-frontal markers); HUGE_VAL when the mirror is no solution at
+   all. With poseFlipMode AR_POSE_FLIP_AVOID it is at least 1; with _KEEP it is
+   below 1 when the other solution fits better. ambiguity may be null; asking
+   for it costs a second fit. The pose settings are those of the moment. */
+int arTrackerGetTransMatEx(ARTracker *tracker, const ARMarkerInfo *marker, const double center[2],
+                           double width, double conv[3][4], double *error, double *ambiguity);
+int arTrackerGetTransMatContEx(ARTracker *tracker, const ARMarkerInfo *marker,
+                               const double prev_conv[3][4], const double center[2], double width,
+                               double conv[3][4], double *error, double *ambiguity);
 
 /* Writes a detected marker's interior as a pattern file, as arSavePatt does;
    frame is the one the marker was detected in. */

@@ -114,9 +114,11 @@ TrackingWay otherWay()
     s.useHistory           = 0;
     s.squareMax            = 4;
     s.areaMin              = 400;
+    s.poseFlipMode         = AR_POSE_FLIP_AVOID;
+    s.poseContMode         = AR_POSE_CONT_FRESH;
     ARParam lens           = ourCamera(20.0), camera;
     arParamChangeSize(&lens, 1280, 960, &camera);
-    return {"half size, grey, refined, observed fit, auto threshold, no history",
+    return {"half size, grey, refined, observed fit, auto threshold, no history, flips avoided",
             s,
             camera,
             {"4x4_13506.patt", "4x4_11143.patt", "4x4_95.patt"},
@@ -157,6 +159,8 @@ void useGlobally(const TrackingWay &setup, int width, int height)
     arDetectAreaMin            = s.areaMin;
     arDetectAreaMax            = s.areaMax;
     arDetectSquareMax          = s.squareMax;
+    arPoseFlipMode             = s.poseFlipMode;
+    arPoseContMode             = s.poseContMode;
     for (size_t k = 0; k < setup.patterns.size(); k++)
         ASSERT_EQ(arLoadPatt(dataFile(setup.patterns[k]).c_str()), static_cast<int>(k));
     ARParam camera = setup.camera, resized;
@@ -206,6 +210,8 @@ protected:
         arDetectAreaMin    = 70;
         arDetectAreaMax    = 100000;
         arDetectSquareMax  = AR_SQUARE_MAX;
+        arPoseFlipMode     = AR_POSE_FLIP_KEEP;
+        arPoseContMode     = AR_POSE_CONT_PLAIN;
         resetIdentification();
         removeScratchFiles();
     }
@@ -676,6 +682,12 @@ const Failure kFailures[] = {
          return withSettings(t, [](ARTrackerSettings &s) { s.cornerRefineMode = 2; });
      },
      AR_TRACKER_ERROR_ARGUMENT, "cornerRefineMode = 2"},
+    {"a flip mode beyond avoiding",
+     [](ARTracker *t) { return withSettings(t, [](ARTrackerSettings &s) { s.poseFlipMode = 2; }); },
+     AR_TRACKER_ERROR_ARGUMENT, "poseFlipMode = 2 is outside 0..1"},
+    {"a negative continued-pose mode",
+     [](ARTracker *t) { return withSettings(t, [](ARTrackerSettings &s) { s.poseContMode = -1; }); },
+     AR_TRACKER_ERROR_ARGUMENT, "poseContMode = -1 is outside 0..1"},
     {"a camera of no pixels",
      [](ARTracker *t) {
          ARParam c = ourCamera();

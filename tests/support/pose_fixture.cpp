@@ -126,6 +126,20 @@ double rotationErrorDeg(const double a[3][4], const double b[3][4])
     return std::acos(c) * 180.0 / M_PI;
 }
 
+bool normalMirrored(const double estimate[3][4], const double truth[3][4])
+{
+    const double distance = std::hypot(truth[0][3], truth[1][3], truth[2][3]);
+    double along = 0.0;
+    for (int j = 0; j < 3; j++) along += truth[j][2] * truth[j][3] / distance;
+    double toTruth = 0.0, toMirror = 0.0;
+    for (int j = 0; j < 3; j++) {
+        const double mirror = 2.0 * along * truth[j][3] / distance - truth[j][2];
+        toTruth += estimate[j][2] * truth[j][2];
+        toMirror += estimate[j][2] * mirror;
+    }
+    return toMirror > toTruth;
+}
+
 double translationError(const double a[3][4], const double b[3][4])
 {
     return std::hypot(a[0][3] - b[0][3], a[1][3] - b[1][3], a[2][3] - b[2][3]);

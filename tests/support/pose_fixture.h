@@ -40,6 +40,11 @@ FitReplay replayContinued(const ARMarkerInfo &marker, const double prev[3][4], d
 // Angle of the rotation that takes one pose's rotation to the other's, degrees.
 double rotationErrorDeg(const double a[3][4], const double b[3][4]);
 
+// Whether the estimate's marker normal lies nearer the mirror of the true
+// normal about the true line of sight than the true normal itself: the other
+// planar solution, which four corners seen from afar barely tell apart.
+bool normalMirrored(const double estimate[3][4], const double truth[3][4]);
+
 // Distance between the two translations, mm.
 double translationError(const double a[3][4], const double b[3][4]);
 

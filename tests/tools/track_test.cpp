@@ -182,6 +182,7 @@ TEST_F(TrackTool, ReportsMatchTheTruthUnderEveryWayOfRunning)
         {"default pattern width", {"--pattern", kPattern, "--width", "80"}},
         {"object data file", {"--objects", objects}},
         {"corner refinement", {"--pattern", kPattern, "--refine"}},
+        {"flips avoided", {"--pattern", kPattern, "--avoid-flips"}},
         // Not --cont: continuing a pose across unrelated pictures is meaningless
         // (the pipeline case below continues it over a steady scene).
         {"history and repeats", {"--pattern", kPattern, "--history", "on", "--repeat", "3", "--json"}},
@@ -203,6 +204,13 @@ TEST_F(TrackTool, ReportsMatchTheTruthUnderEveryWayOfRunning)
             const json *marker = markerOf(frames[i], 0);
             ASSERT_NE(marker, nullptr) << frames[i];
             expectMatchesTruth(*marker, scene->truth[i]);
+            // The pose kept is the better one: the other fits no better (null: not at all).
+            const bool asked = std::find(c.options.begin(), c.options.end(), "--avoid-flips") !=
+                               c.options.end();
+            ASSERT_EQ(marker->contains("ambiguity"), asked) << *marker;
+            if (asked && !(*marker)["ambiguity"].is_null()) {
+                EXPECT_GE((*marker)["ambiguity"].get<double>(), 1.0);
+            }
         }
     }
 }

@@ -110,7 +110,8 @@ void setLastDefaultDetector(Tracker &t)
 
 PoseSetup defaultPoseSetup(const ARMarkerInfo &marker)
 {
-    PoseSetup setup{arParam, arFittingMode, refinesCorners(currentSettings())};
+    PoseSetup setup{arParam, arFittingMode, refinesCorners(currentSettings()),
+                    arPoseFlipMode == AR_POSE_FLIP_AVOID, arPoseContMode == AR_POSE_CONT_FRESH};
     for (const Tracker *t : {&defaults().left, &defaults().right}) {
         if (!fromLastDetection(*t, marker)) continue;
         setup.refined = t->last.refined;

@@ -133,6 +133,23 @@ double polishedFit(const double image[4][2], const double model[4][2], double er
     return polished < 0.0 ? err : polished;
 }
 
+// The marker's image corners and the model corners they show: upper left,
+// upper right, lower right, lower left, for its template direction.
+void markerPairs(const ARMarkerInfo &marker, const double center[2], double width,
+                 double image[4][2], double model[4][2])
+{
+    const double left = center[0] + -0.5 * width, right = center[0] + 0.5 * width;
+    const double top = center[1] + 0.5 * width, bottom = center[1] + -0.5 * width;
+    const double corners[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+    for (int k = 0; k < 4; k++) {
+        const double *corner = marker.vertex[velmora::cornerIndex(marker.dir, 4 + k)];
+        image[k][0] = corner[0];
+        image[k][1] = corner[1];
+        model[k][0] = corners[k][0];
+        model[k][1] = corners[k][1];
+    }
+}
+
 }  // namespace
 
 namespace velmora {
@@ -178,17 +195,8 @@ template double fitPoints<3>(double[3][3], const double (*)[2], const double (*)
 double fitMarkerSquare(const ARMarkerInfo &marker, const double center[2], double width,
                        double rot[3][3], double conv[3][4], const PoseSetup &setup)
 {
-    // Model corners upper left, upper right, lower right, lower left.
-    const double left = center[0] + -0.5 * width, right = center[0] + 0.5 * width;
-    const double top = center[1] + 0.5 * width, bottom = center[1] + -0.5 * width;
-    double model[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
-    double image[4][2];
-    for (int k = 0; k < 4; k++) {
-        const double *corner = marker.vertex[cornerIndex(marker.dir, 4 + k)];
-        image[k][0] = corner[0];
-        image[k][1] = corner[1];
-    }
-
+    double image[4][2], model[4][2];
+    markerPairs(marker, center, width, image, model);
     double err = kFitFailed;
     for (int attempt = 0; attempt < kMarkerAttempts; attempt++) {
         err = fitPoints<2>(rot, image, model, 4, conv, setup.camera.dist_factor, setup.camera.mat,
@@ -199,11 +207,19 @@ double fitMarkerSquare(const ARMarkerInfo &marker, const double center[2], doubl
     return polishedFit(image, model, err, conv, setup);   // sub-pixel corners deserve a tighter stop
 }
 
+double polishMarkerFit(const ARMarkerInfo &marker, const double center[2], double width,
+                       const PoseSetup &setup, double conv[3][4])
+{
+    double image[4][2], model[4][2];
+    markerPairs(marker, center, width, image, model);
+    return polishedFit(image, model, kFitFailed, conv, setup);
+}
+
 // conv is written only with a finite transform; a marker of unknown direction,
 // a width that is not finite and positive, or a fit that comes out non-finite
 // returns kFitFailed.
 double markerTransform(const ARMarkerInfo &marker, const double center[2], double width,
-                       double conv[3][4], const PoseSetup &setup)
+                       double conv[3][4], const PoseSetup &setup, double *ambiguity)
 {
     if (!knownDirection(marker) || !usableWidth(width)) return kFitFailed;
     ARMarkerInfo edges  = marker;
@@ -211,8 +227,10 @@ double markerTransform(const ARMarkerInfo &marker, const double center[2], doubl
     double rot[3][3];
     if (arGetInitRot(&edges, camera.mat, rot) < 0) return kFitFailed;
     double fitted[3][4];
-    const double err = fitMarkerSquare(marker, center, width, rot, fitted, setup);
+    double err = fitMarkerSquare(marker, center, width, rot, fitted, setup);
     if (!usableFit(err, fitted)) return kFitFailed;
+    if (setup.avoidFlips || ambiguity != nullptr)
+        err = settleMirror(marker, center, width, setup, fitted, err, ambiguity);
     copyTransform(fitted, conv);
     return err;
 }

@@ -6,9 +6,15 @@
 #include "arPose.h"
 #include "arPoseResult.h"
 
+int arPoseContMode = 0;
+
 namespace {
 
 constexpr double kFallbackLimit = 1.0;   // pixels squared; a worse continued fit tries afresh
+// With the fresh fallback every inexact continued fit is checked: on the sample
+// video continued fits drift by up to 10 degrees at errors of 0.3 to 0.9, and
+// a limit of 0.3 still let them drift by 5.
+constexpr double kFreshFallbackLimit = 0.0;
 
 // The marker fit seeded by the rotation of prev_conv, taken before conv is written.
 double arGetTransMatContSub(const ARMarkerInfo &marker, const double prev_conv[3][4],
@@ -29,20 +35,22 @@ double arGetTransMatContSub(const ARMarkerInfo &marker, const double prev_conv[3
 // non-finite returns kFitFailed.
 double velmora::continuedTransform(const ARMarkerInfo &marker, const double prev_conv[3][4],
                                    const double center[2], double width, double conv[3][4],
-                                   const PoseSetup &setup)
+                                   const PoseSetup &setup, double *ambiguity)
 {
     if (!knownDirection(marker) || !usableWidth(width)) return kFitFailed;
     double continued[3][4];
-    const double err1 = arGetTransMatContSub(marker, prev_conv, center, width, continued, setup);
+    double err1 = arGetTransMatContSub(marker, prev_conv, center, width, continued, setup);
     if (!usableFit(err1, continued)) return kFitFailed;
-    if (err1 > kFallbackLimit) {
+    if (err1 > (setup.freshFallback ? kFreshFallbackLimit : kFallbackLimit)) {
         double wtrans[3][4];
-        const double err2 = markerTransform(marker, center, width, wtrans, setup);
+        const double err2 = markerTransform(marker, center, width, wtrans, setup, ambiguity);
         if (err2 != kFitFailed && err2 < err1) {
             copyTransform(wtrans, conv);
             return err2;
         }
     }
+    if (setup.avoidFlips || ambiguity != nullptr)
+        err1 = settleMirror(marker, center, width, setup, continued, err1, ambiguity);
     copyTransform(continued, conv);
     return err1;
 }

@@ -103,6 +103,8 @@ struct PoseSetup {
     ARParam camera;        // its matrix projects, its distortion serves the observed fitting mode
     int     fittingMode;   // arFittingMode's meaning
     bool    refined;       // the marker's corners are sub-pixel: the fit is polished to match
+    bool    avoidFlips = false;      // the better of both planar solutions is kept
+    bool    freshFallback = false;   // a continued fit is checked against a fresh one sooner
 };
 
 // The translation fit of num point pairs from rotation rot, which it refines;
@@ -119,13 +121,32 @@ double fitPoints(double rot[3][3], const double (*ppos2d)[2], const double (*ppo
 double fitMarkerSquare(const ARMarkerInfo &marker, const double center[2], double width,
                        double rot[3][3], double conv[3][4], const PoseSetup &setup);
 
+// Moves the marker fit conv to the least error the corners allow (joint
+// Gauss-Newton steps) and returns that error, or kFitFailed with conv untouched.
+double polishMarkerFit(const ARMarkerInfo &marker, const double center[2], double width,
+                       const PoseSetup &setup, double conv[3][4]);
+
 // The marker's transform from its edges (arGetTransMat), and continued from
 // prev_conv (arGetTransMatCont; prev_conv may be conv). conv is written only
-// with a finite transform; kFitFailed otherwise.
+// with a finite transform; kFitFailed otherwise. A non-null ambiguity receives
+// the ratio of the other planar solution's error to the result's (see
+// settleMirror).
 double markerTransform(const ARMarkerInfo &marker, const double center[2], double width,
-                       double conv[3][4], const PoseSetup &setup);
+                       double conv[3][4], const PoseSetup &setup, double *ambiguity = nullptr);
 double continuedTransform(const ARMarkerInfo &marker, const double prev_conv[3][4],
                           const double center[2], double width, double conv[3][4],
-                          const PoseSetup &setup);
+                          const PoseSetup &setup, double *ambiguity = nullptr);
+
+// The ratio reported when the mirrored start finds no solution of its own.
+constexpr double kNoOtherSolution = HUGE_VAL;
+
+// Fits the marker from the other planar solution of the fit (conv, err): its
+// normal mirrored about the line of sight to the square's centre. With
+// setup.avoidFlips the better of the two is left in conv and its error
+// returned; otherwise conv and err stay. A non-null ambiguity receives the
+// other solution's error over the returned one, or kNoOtherSolution when the
+// mirrored start cannot be fitted or falls back onto the same pose.
+double settleMirror(const ARMarkerInfo &marker, const double center[2], double width,
+                    const PoseSetup &setup, double conv[3][4], double err, double *ambiguity);
 
 }  // namespace velmora

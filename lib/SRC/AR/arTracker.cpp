@@ -42,6 +42,8 @@ bool checkSettings(const ARTrackerSettings &s, ErrorText &error)
         {"useHistory", s.useHistory, 0, 1},
         {"debug", s.debug, 0, 1},
         {"thresholdRadius", s.thresholdRadius, 0, kMaxLocalRadius},
+        {"poseFlipMode", s.poseFlipMode, AR_POSE_FLIP_KEEP, AR_POSE_FLIP_AVOID},
+        {"poseContMode", s.poseContMode, AR_POSE_CONT_PLAIN, AR_POSE_CONT_FRESH},
     };
     for (const Range &r : ranges) {
         if (r.value >= r.low && r.value <= r.high) continue;
@@ -165,7 +167,9 @@ int poseSetup(const ARTracker &t, const ARMarkerInfo *marker, const double *cent
                             "marker direction %d is not 0..3: the marker is not identified",
                             marker->dir);
     const DetectionRecord &last = t.tracker.last;
-    setup                       = {last.camera, last.fittingMode, last.refined};
+    const Settings        &now  = t.tracker.settings;
+    setup = {last.camera, last.fittingMode, last.refined, now.poseFlipMode == AR_POSE_FLIP_AVOID,
+             now.poseContMode == AR_POSE_CONT_FRESH};
     return AR_TRACKER_OK;
 }
 
@@ -231,6 +235,8 @@ void arTrackerDefaultSettings(ARTrackerSettings *settings)
     s.useHistory           = 1;
     s.debug                = 0;
     s.thresholdRadius      = 0;
+    s.poseFlipMode         = AR_POSE_FLIP_KEEP;
+    s.poseContMode         = AR_POSE_CONT_PLAIN;
     *settings              = s;
 }
 
@@ -407,16 +413,31 @@ int arTrackerDebugImage(const ARTracker *tracker, const ARUint8 **image, int *wi
 int arTrackerGetTransMat(ARTracker *tracker, const ARMarkerInfo *marker, const double center[2],
                          double width, double conv[3][4], double *error)
 {
-    if (tracker == nullptr) return noTracker();
-    PoseSetup setup;
-    if (const int refused = poseSetup(*tracker, marker, center, width, conv, error, setup))
-        return refused;
-    return poseResult(*tracker, markerTransform(*marker, center, width, conv, setup), error);
+    return arTrackerGetTransMatEx(tracker, marker, center, width, conv, error, nullptr);
 }
 
 int arTrackerGetTransMatCont(ARTracker *tracker, const ARMarkerInfo *marker,
                              const double prev_conv[3][4], const double center[2], double width,
                              double conv[3][4], double *error)
+{
+    return arTrackerGetTransMatContEx(tracker, marker, prev_conv, center, width, conv, error,
+                                      nullptr);
+}
+
+int arTrackerGetTransMatEx(ARTracker *tracker, const ARMarkerInfo *marker, const double center[2],
+                           double width, double conv[3][4], double *error, double *ambiguity)
+{
+    if (tracker == nullptr) return noTracker();
+    PoseSetup setup;
+    if (const int refused = poseSetup(*tracker, marker, center, width, conv, error, setup))
+        return refused;
+    return poseResult(*tracker, markerTransform(*marker, center, width, conv, setup, ambiguity),
+                      error);
+}
+
+int arTrackerGetTransMatContEx(ARTracker *tracker, const ARMarkerInfo *marker,
+                               const double prev_conv[3][4], const double center[2], double width,
+                               double conv[3][4], double *error, double *ambiguity)
 {
     if (tracker == nullptr) return noTracker();
     PoseSetup setup;
@@ -424,7 +445,8 @@ int arTrackerGetTransMatCont(ARTracker *tracker, const ARMarkerInfo *marker,
         return refused;
     if (prev_conv == nullptr)
         return tracker->error.fail(AR_TRACKER_ERROR_ARGUMENT, "prev_conv must not be null");
-    return poseResult(*tracker, continuedTransform(*marker, prev_conv, center, width, conv, setup),
+    return poseResult(*tracker,
+                      continuedTransform(*marker, prev_conv, center, width, conv, setup, ambiguity),
                       error);
 }
 

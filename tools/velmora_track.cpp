@@ -65,7 +65,8 @@ constexpr char kUsage[] =
     "                      markers flip less, at about twice the pose's time; the JSON gives\n"
     "                      each pose's \"ambiguity\" (the other's error over its own; null\n"
     "                      when the mirror is no solution)\n"
-    "  --refine            sub-pixel corner refinement\n"
+    "  --no-refine         the contour-fitted corners instead of the sub-pixel ones (default:\n"
+    "                      refined, for steadier poses and surer ids; --refine says so)\n"
     "  --repeat N          process each frame N times and report the median times\n"
     "  --min-cf X          identify a marker only at confidence X (0-1) or more (default 0.8,\n"
     "                      above every foreign marker measured; 0.5 is the library's own cut)\n"
@@ -144,6 +145,7 @@ void applyOption(const std::string &arg, cli::Arguments &args, Options &o)
     else if (arg == "--cont") t.cont = true;
     else if (arg == "--avoid-flips") t.avoid_flips = true;
     else if (arg == "--refine") t.refine = true;
+    else if (arg == "--no-refine") t.refine = false;
     else if (arg == "--repeat") t.repeat = cli::parseInt(args.valueOf(arg), arg, 1, kMaxRepeat);
     else if (arg == "--min-cf") t.min_cf = cli::parseDouble(args.valueOf(arg), arg);
     else if (arg == "--json") o.format = Format::Json;

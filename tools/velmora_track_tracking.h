@@ -45,7 +45,7 @@ struct TrackingOptions {
     bool                  history = false;   // ids smoothed over frames
     bool                  cont = false;      // each template's pose continued from the last frame
     bool                  avoid_flips = false;   // both planar solutions fitted, the better kept
-    bool                  refine = false;
+    bool                  refine = true;     // sub-pixel corners: steadier poses, surer ids
     int                   repeat = 1;
     double                min_cf = kDefaultMinCf;
 };

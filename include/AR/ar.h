@@ -80,7 +80,7 @@ extern ARUint8 *arImageL, *arImageR;
    to the call. AR_THRESHOLD_LOCAL: R+G+B below 60 % of the mean of the square
    around the pixel, and at least 8 grey levels below it, so that uneven light
    and shadows keep their markers and flat areas stay light; the threshold
-   given to the call is not used. About 3x slower labeling. */
+   given to the call is not used. Labeling takes about 6x as long at full size. */
 extern int      arThresholdMode;
 /* Local mode: the square is 2 x arThresholdRadius + 1 working pixels wide; 0
    (the default) takes an eighth of the working image's smaller side, which

@@ -182,6 +182,7 @@ TEST_F(TrackTool, ReportsMatchTheTruthUnderEveryWayOfRunning)
         {"default pattern width", {"--pattern", kPattern, "--width", "80"}},
         {"object data file", {"--objects", objects}},
         {"corner refinement", {"--pattern", kPattern, "--refine"}},
+        {"contour corners", {"--pattern", kPattern, "--no-refine"}},
         {"flips avoided", {"--pattern", kPattern, "--avoid-flips"}},
         // Not --cont: continuing a pose across unrelated pictures is meaningless
         // (the pipeline case below continues it over a steady scene).
@@ -213,6 +214,22 @@ TEST_F(TrackTool, ReportsMatchTheTruthUnderEveryWayOfRunning)
             }
         }
     }
+}
+
+// The corners are refined unless --no-refine asks for the contour's.
+TEST_F(TrackTool, CornersAreRefinedByDefault)
+{
+    const auto markersOf = [](const std::vector<std::string> &options) {
+        const ToolRun run = track(options, scene->files);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<json> markers;
+        for (json &frame : jsonLines(run.out)) markers.push_back(frame["markers"]);
+        return markers;
+    };
+    const auto by_default = markersOf({"--pattern", kPattern});
+    ASSERT_EQ(by_default.size(), scene->files.size());
+    EXPECT_EQ(by_default, markersOf({"--pattern", kPattern, "--refine"}));
+    EXPECT_NE(by_default, markersOf({"--pattern", kPattern, "--no-refine"}));
 }
 
 // Half resolution traces contours on every second pixel: it still finds and

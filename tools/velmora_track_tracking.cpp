@@ -118,7 +118,7 @@ void keepPose(Target &t, const std::vector<MarkerReport> &markers)
 int thresholdMode(ThresholdMethod method)
 {
     switch (method) {
-    case ThresholdMethod::Otsu: return AR_TRACKER_THRESHOLD_AUTO;
+    case ThresholdMethod::Otsu: return AR_TRACKER_THRESHOLD_OTSU;
     case ThresholdMethod::Local: return AR_TRACKER_THRESHOLD_LOCAL;
     default: return AR_TRACKER_THRESHOLD_FIXED;
     }

@@ -57,9 +57,11 @@ typedef struct {
 
 enum {
     AR_TRACKER_THRESHOLD_FIXED = 0,  /* threshold as given */
-    AR_TRACKER_THRESHOLD_AUTO  = 1,  /* arThresholdAuto's choice for each frame */
-    AR_TRACKER_THRESHOLD_LOCAL = 2   /* each pixel against its neighbourhood, as arThresholdMode
+    AR_TRACKER_THRESHOLD_OTSU  = 1,  /* arThresholdAuto's choice for each frame (Otsu's split) */
+    AR_TRACKER_THRESHOLD_LOCAL = 2,  /* each pixel against its neighbourhood, as arThresholdMode
                                         AR_THRESHOLD_LOCAL; threshold is not used */
+    /* The automatic method that found the most markers in uneven light: the local one. */
+    AR_TRACKER_THRESHOLD_AUTO  = AR_TRACKER_THRESHOLD_LOCAL
 };
 
 /* One tracker's settings. arTrackerDefaultSettings gives the values of the

@@ -69,15 +69,16 @@ constexpr std::array<Choice, 4> kMatching = {{{"colour", AR_TEMPLATE_MATCHING_CO
                                               {"gray", AR_TEMPLATE_MATCHING_GREY}}};
 constexpr std::array<Choice, 2> kFitting = {{{"ideal", AR_FITTING_IDEAL}, {"observed", AR_FITTING_OBSERVED}}};
 
+constexpr std::array<Choice, 2> kThresholdMethods = {{{"auto", AR_TRACKER_THRESHOLD_AUTO},
+                                                      {"otsu", AR_TRACKER_THRESHOLD_OTSU}}};
+
 void setThreshold(Options &o, py::handle value)
 {
     if (py::isinstance<py::str>(value)) {
-        if (value.cast<std::string>() != "auto")
-            throw py::value_error("threshold must be 0 to 255 or 'auto', not '" + value.cast<std::string>() + "'");
-        o.settings.thresholdMode = AR_TRACKER_THRESHOLD_AUTO;
+        o.settings.thresholdMode = choiceValue("threshold", value, kThresholdMethods);
         return;
     }
-    if (!isInt(value)) wrongType("threshold", "an int or 'auto'", value);
+    if (!isInt(value)) wrongType("threshold", "an int, 'auto' or 'otsu'", value);
     o.settings.threshold = intValue("threshold", value);
     o.settings.thresholdMode = AR_TRACKER_THRESHOLD_FIXED;
 }
@@ -92,11 +93,13 @@ struct Keyword {
 const std::vector<Keyword> &keywords()
 {
     static const std::vector<Keyword> table = {
-        {"threshold", "int 0..255 or 'auto': a pixel is dark when R+G+B <= 3 x threshold; 'auto' picks one "
-                      "per frame (Otsu's split)",
+        {"threshold", "int 0..255, 'auto' or 'otsu': a pixel is dark when R+G+B <= 3 x threshold; 'auto' "
+                      "compares each pixel with its neighbourhood, which keeps markers in uneven light and "
+                      "shadows; 'otsu' picks one threshold per frame (Otsu's split)",
          setThreshold,
          [](const Options &o) -> py::object {
              if (o.settings.thresholdMode == AR_TRACKER_THRESHOLD_AUTO) return py::str("auto");
+             if (o.settings.thresholdMode == AR_TRACKER_THRESHOLD_OTSU) return py::str("otsu");
              return py::int_(o.settings.threshold);
          }},
         {"half_size", "bool: label every second pixel of every second row; about 4x faster labeling, "

@@ -275,7 +275,7 @@ image is read in place); an array whose pixels are not side by side is
 copied first.
 pixel_format: 'RGB', 'BGR', 'RGBA', 'BGRA', 'ARGB', 'ABGR' or 'GREY'; by
 default RGB, RGBA or GREY by shape (OpenCV's frames are 'BGR').
-threshold: this frame's threshold (0..255 or 'auto') instead of the setting.
+threshold: this frame's threshold (0..255, 'auto' or 'otsu') instead of the setting.
 
 Returns the markers found, templates matched or not (id -1), in the order
 of detection. With history on, a marker lost for one or two frames is still
@@ -308,8 +308,8 @@ read or is no pattern file.)doc")
         .def_property_readonly("camera", &Tracker::camera, "The tracker's camera.")
         .def_property_readonly("patterns", &patterns, "The loaded templates: dicts of id, name, width and center.")
         .def_property_readonly("last_threshold", &Tracker::lastThreshold,
-                               "The threshold the last detection used (its choice in the 'auto' mode); -1 before "
-                               "the first.")
+                               "The threshold the last detection used (its choice with 'otsu'); -1 before the "
+                               "first and with 'auto', which has none.")
         .def_property_readonly("debug_image", &debugImage,
                                "With debug=True, the last frame binarised as labeling saw it (uint8 H x W x 3, "
                                "dark pixels white; half size in half-size processing), else None.");

@@ -177,8 +177,10 @@ def test_a_threshold_for_one_frame_leaves_the_setting(camera):
     tracker.detect(frame, threshold=140)
     assert tracker.last_threshold == 140
     assert tracker.settings["threshold"] == 90
-    tracker.detect(frame, threshold="auto")
+    tracker.detect(frame, threshold="otsu")
     assert 0 < tracker.last_threshold < 255 and tracker.settings["threshold"] == 90
+    tracker.detect(frame, threshold="auto")
+    assert tracker.last_threshold == -1
     tracker.detect(frame)
     assert tracker.last_threshold == 90
 

@@ -6,7 +6,7 @@ import numpy as np
 import numpy.typing as npt
 
 _Path = Union[str, PathLike[str]]
-_Threshold = Union[int, Literal["auto"]]
+_Threshold = Union[int, Literal["auto", "otsu"]]
 _PixelFormat = Literal["RGB", "BGR", "RGBA", "BGRA", "ARGB", "ABGR", "GREY", "GRAY"]
 _Array = npt.NDArray[np.float64]
 _Frame = npt.NDArray[np.uint8]

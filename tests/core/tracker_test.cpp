@@ -110,7 +110,7 @@ TrackingWay otherWay()
     s.templateMatchingMode = AR_TEMPLATE_MATCHING_GREY;
     s.cornerRefineMode     = 1;
     s.fittingMode          = AR_FITTING_OBSERVED;
-    s.thresholdMode        = AR_TRACKER_THRESHOLD_AUTO;
+    s.thresholdMode        = AR_TRACKER_THRESHOLD_OTSU;
     s.useHistory           = 0;
     s.squareMax            = 4;
     s.areaMin              = 400;
@@ -178,7 +178,7 @@ void useGlobally(const TrackingWay &setup, int width, int height)
 Detected globalDetection(const TrackingWay &setup, RgbImage &image)
 {
     ARUint8 *pixels       = image.pixels.data();
-    const int thresh      = setup.settings.thresholdMode == AR_TRACKER_THRESHOLD_AUTO
+    const int thresh      = setup.settings.thresholdMode == AR_TRACKER_THRESHOLD_OTSU
                                 ? arThresholdAuto(pixels)
                                 : setup.settings.threshold;
     ARMarkerInfo *markers = nullptr;

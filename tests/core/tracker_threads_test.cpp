@@ -27,7 +27,7 @@ ARTrackerSettings settingsFor(int way)
     if (way % 2 == 1) {
         s.imageProcMode    = AR_IMAGE_PROC_HALF_SIZE;
         s.cornerRefineMode = 1;
-        s.thresholdMode    = AR_TRACKER_THRESHOLD_AUTO;
+        s.thresholdMode    = AR_TRACKER_THRESHOLD_OTSU;
         s.matchingPCAMode  = AR_MATCHING_PCA_ON;
     }
     return s;

@@ -58,7 +58,7 @@ bool checkSettings(const ARTrackerSettings &s, ErrorText &error)
 int frameThreshold(const Settings &s, const Frame &frame)
 {
     switch (s.thresholdMode) {
-    case AR_TRACKER_THRESHOLD_AUTO: return autoThreshold(frame, s.imageProcMode);
+    case AR_TRACKER_THRESHOLD_OTSU: return autoThreshold(frame, s.imageProcMode);
     case AR_TRACKER_THRESHOLD_LOCAL: return -1;
     default: return s.threshold;
     }

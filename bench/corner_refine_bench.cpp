@@ -25,10 +25,12 @@
 
 #include "pattern_testing.h"
 #include "refine_sets.h"
+#include "statistics.h"
 
 namespace {
 
 using velmora::MarkerSet;
+using velmora::median;
 using velmora::SetFigures;
 
 constexpr int kFramesPerSet = 100;
@@ -47,13 +49,6 @@ struct TimedSet {
     int slot = -1;
     std::array<double, 2> us_per_frame = {NAN, NAN};
 };
-
-double median(std::vector<double> values)
-{
-    const size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + middle, values.end());
-    return values[middle];
-}
 
 // Seconds that detection and pose of the batch's frames take in mode.
 double timeBatch(TimedSet &timed, int batch, int mode)

@@ -26,12 +26,14 @@
 
 #include "pattern_testing.h"
 #include "refine_sets.h"
+#include "statistics.h"
 #include "tracker_testing.h"
 
 namespace {
 
 using velmora::kRefineSets;
 using velmora::kSetSpecs;
+using velmora::median;
 
 constexpr int kFramesPerSet = 50;
 constexpr int kBatchFrames  = 5;
@@ -136,13 +138,6 @@ struct Runner {
         return elapsed.count();
     }
 };
-
-double median(std::vector<double> values)
-{
-    const size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + middle, values.end());
-    return values[middle];
-}
 
 struct Bench {
     TimedSet *timed;

@@ -7,30 +7,16 @@
 #include <cstring>
 
 #include "pose_fixture.h"
+#include "statistics.h"
 
 namespace peers {
 namespace {
 
+using velmora::median;
+using velmora::percentile;
+
 constexpr double kWrongWayShare = 0.25;   // of the side: a corner this far off is another corner
 constexpr double kTopShare = 0.95;        // the percentile reported beside the median
-
-double median(std::vector<double> values)
-{
-    if (values.empty()) return NAN;
-    const size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + middle, values.end());
-    return values[middle];
-}
-
-// Nearest-rank percentile.
-double percentile(std::vector<double> values, double share)
-{
-    if (values.empty()) return NAN;
-    const size_t rank = static_cast<size_t>(std::ceil(share * values.size()));
-    const size_t index = std::min(values.size() - 1, rank == 0 ? 0 : rank - 1);
-    std::nth_element(values.begin(), values.begin() + index, values.end());
-    return values[index];
-}
 
 // Per-frame times over the passes: times[frame][pass], seconds.
 using FrameTimes = std::vector<std::vector<double>>;

@@ -15,6 +15,7 @@
 #include "pattern_testing.h"
 #include "pose_fixture.h"
 #include "render.h"
+#include "statistics.h"
 
 namespace velmora {
 namespace {
@@ -53,14 +54,6 @@ constexpr double kTranslationMedianPct  = 3.0;
 constexpr double kTranslationP95Pct     = 6.0;
 constexpr double kRotationMedianDeg     = 1.2;
 constexpr double kRotationP95Deg        = 8.0;
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty()) return NAN;
-    std::sort(values.begin(), values.end());
-    const size_t index = static_cast<size_t>(std::ceil(fraction * values.size())) - 1;
-    return values[std::min(index, values.size() - 1)];
-}
 
 struct Measured {
     int detected = 0, wrong_direction = 0;

@@ -6,6 +6,7 @@
 
 #include "pattern_testing.h"
 #include "pose_fixture.h"
+#include "statistics.h"
 
 namespace velmora {
 namespace {
@@ -14,14 +15,6 @@ constexpr int    kThreshold      = 100;   // the viewers' threshold
 constexpr double kPaperMm        = 20.0;  // white margin that must be in view around the border
 constexpr double kWrongWayShare  = 0.25;  // of the width: a corner this far off is another corner
 constexpr int    kTiltDrawsMax   = 1000;   // draws for one pose with enough tilt
-
-double median(std::vector<double> values)
-{
-    if (values.empty()) return NAN;
-    const size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + middle, values.end());
-    return values[middle];
-}
 
 // A marker read the wrong way round has every corner a side away from the true one.
 bool rightWayRound(const ARMarkerInfo &marker, const MarkerTruth &truth)

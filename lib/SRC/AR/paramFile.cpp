@@ -11,7 +11,6 @@
 
 #include "arCameraCheck.h"
 #include "arFile.h"
-#include "paramUsable.h"
 
 namespace {
 
@@ -129,6 +128,20 @@ template <typename Record> Record decode(const Block<Record> &block)
     return record;
 }
 
+// Records the library can work with: what cameraFault accepts, and for a
+// stereo pair an image of at least one pixel, finite numbers and both
+// distortion scales non-zero.
+bool usable(const ARParam &p)
+{
+    return velmora::cameraFault(p) == velmora::CameraFault::kNone;
+}
+
+bool usable(const ARSParam &s)
+{
+    return s.xsize > 0 && s.ysize > 0 && allFinite(s) && s.dist_factorL[3] != 0.0 &&
+           s.dist_factorR[3] != 0.0;
+}
+
 // A record is stored only once its whole block has been read and found usable,
 // so a short file or a broken camera leaves the record being read untouched.
 template <typename Record> bool readRecord(std::FILE *file, Record *record)
@@ -136,7 +149,7 @@ template <typename Record> bool readRecord(std::FILE *file, Record *record)
     Block<Record> block;
     if (std::fread(block.data(), block.size(), 1, file) != 1) return false;
     const Record read = decode<Record>(block);
-    if (!velmora::paramUsable(read)) return false;
+    if (!usable(read)) return false;
     *record = read;
     return true;
 }
@@ -158,21 +171,6 @@ velmora::CameraFault velmora::cameraFault(const ARParam &camera)
     if (camera.dist_factor[3] == 0.0) return CameraFault::kNoScale;
     return CameraFault::kNone;
 }
-
-namespace velmora {
-
-bool paramUsable(const ARParam &p)
-{
-    return cameraFault(p) == CameraFault::kNone;
-}
-
-bool paramUsable(const ARSParam &s)
-{
-    return s.xsize > 0 && s.ysize > 0 && allFinite(s) && s.dist_factorL[3] != 0.0 &&
-           s.dist_factorR[3] != 0.0;
-}
-
-}  // namespace velmora
 
 int arParamLoad(const char *filename, int num, ARParam *param, ...)
 {

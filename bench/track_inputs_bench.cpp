@@ -9,7 +9,6 @@
 // FRAMES_DIR defaults to the sample video's 300 frames (`cmake --build build
 // --target sample_video`); PROGRAM defaults to this build's velmora-track, so
 // that another build's can be measured on the same frames.
-#include <fcntl.h>
 #include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "tool_child.h"
 
 namespace {
 
@@ -88,21 +89,9 @@ Run track(const std::string &program, const std::vector<std::string> &frames, co
     std::vector<std::string> args = {program, "--camera", kData + "camera_para.dat", "--objects",
                                      kData + "object_data_mio", "--jobs", "1"};
     args.insert(args.end(), frames.begin(), frames.end());
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
     Run run;
     const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int quiet = open("/dev/null", O_WRONLY);
-        if (fd < 0 || quiet < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(quiet, STDERR_FILENO) < 0)
-            _exit(127);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    const pid_t pid = velmora_bench::startTool(args, out);
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return run;
     run.seconds = secondsSince(start);
@@ -161,8 +150,8 @@ int main(int argc, char **argv)
     const double per_frame = 1000.0 / static_cast<double>(frames.size());
     std::printf("%s --jobs 1 on %zu frames of %s, median of %d passes\n", program.c_str(),
                 frames.size(), dir.c_str(), passes);
-    std::printf("%-34s %9s %11s\n", "", "seconds", "ms a frame");
-    const auto row = [&](const char *what, double s) { std::printf("%-34s %9.3f %11.2f\n", what, s, s * per_frame); };
+    std::printf("%-42s %9s %11s\n", "", "seconds", "ms a frame");
+    const auto row = [&](const char *what, double s) { std::printf("%-42s %9.3f %11.2f\n", what, s, s * per_frame); };
     row("whole run", total);
     row("detection (reports)", detect);
     row("pose (reports)", pose);

@@ -291,7 +291,7 @@ public:
             if (sample) {
                 if (damaged(error)) return Next::Error;
                 const Next copied = copyFrame(sample.get(), frame, error);
-                if (!length_) measure(sample.get());
+                if (!measured_) measure(sample.get());
                 if (still_) frame.time.reset();
                 return copied;
             }
@@ -320,6 +320,7 @@ private:
     // frames have no rate and no duration is a still picture.
     void measure(GstSample *sample)
     {
+        measured_ = true;
         GstVideoInfo info;
         GstCaps *caps = gst_sample_get_caps(sample);
         if (caps == nullptr || !gst_video_info_from_caps(&info, caps)) return;
@@ -367,6 +368,7 @@ private:
     std::unique_ptr<DecoderInput> decoder_input_;
     bool        file_ = false;
     bool        still_ = false;   // a still picture: its frame has no time
+    bool        measured_ = false;
     std::optional<long> length_;
 };
 

@@ -10,7 +10,6 @@
 // FRAMES_DIR defaults to the sample video (`cmake --build build --target
 // sample_video` writes its 300 frames); its frame_*.png files are tracked
 // with our camera and the sample's object data file.
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tool_child.h"
 
 namespace {
 
@@ -68,21 +69,9 @@ Run track(const std::vector<std::string> &frames, int jobs, const std::string &o
                                      "--objects", kData + "object_data_mio",
                                      "--jobs", std::to_string(jobs)};
     args.insert(args.end(), frames.begin(), frames.end());
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
     Run run;
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int quiet = open("/dev/null", O_WRONLY);
-        if (fd < 0 || quiet < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(quiet, STDERR_FILENO) < 0)
-            _exit(127);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    const pid_t pid = velmora_bench::startTool(args, out);
     if (pid < 0) return run;
     int status = 0;
     rusage usage{};

@@ -1,9 +1,11 @@
 // Writes the fuzz targets' seeds that our own code makes: rendered frames of
 // our markers with detect_fuzz's settings header, a camera file of two
-// records, and pattern files at the edges of what the reader takes.
+// records, pattern files at the edges of what the reader takes, and a small
+// frame in each picture kind velmora-track decodes itself.
 // Usage: make_fuzz_seeds DATA_DIR SEEDS_DIR   (e.g. Data fuzz/seeds)
 #include <AR/ar.h>
 #include <AR/param.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +16,7 @@
 
 #include "detect_input.h"
 #include "fuzz_support.h"
+#include "png_image.h"
 #include "render.h"
 
 namespace {
@@ -239,6 +242,46 @@ bool writePatternSeeds(const std::string &dir)
            writePattern(dir + "/one_shade", [](int, int) { return 128; });
 }
 
+// A small frame of one marker, as the picture kinds velmora-track decodes
+// itself: PNG, JPEG, PPM of 8- and 16-bit samples, PGM.
+bool writePictureSeeds(const std::string &data_dir, const std::string &dir)
+{
+    constexpr int kWidth = 64, kHeight = 48;
+    ARParam camera = ourCamera(), small;
+    arParamChangeSize(&camera, kWidth, kHeight, &small);
+    PlacedMarker marker;
+    if (!loadPatternDesign(data_dir + "/4x4_95.patt", marker.design)) return false;
+    buildPose(small, at(400.0, 0.0, 0.0, 20.0, 10.0), marker.pose);
+    const RgbImage image = renderMarkers(small, {marker}).image;
+    if (!writePng(dir + "/frame.png", image)) return false;
+
+    const auto pnm = [&](const char *magic, int channels, int largest) {
+        const std::string header = std::string(magic) + "\n# seed\n" + std::to_string(kWidth) + " " +
+                                   std::to_string(kHeight) + "\n" + std::to_string(largest) + "\n";
+        std::vector<uint8_t> bytes(header.begin(), header.end());
+        for (size_t k = 0; k < image.pixels.size(); k += 3 / channels) {
+            const int v = image.pixels[k] * largest / 255;
+            if (largest > 255) bytes.push_back(static_cast<uint8_t>(v >> 8));
+            bytes.push_back(static_cast<uint8_t>(v));
+        }
+        return bytes;
+    };
+    if (!writeBytes(dir + "/frame.ppm", pnm("P6", 3, 255)) || !writeBytes(dir + "/frame16.ppm", pnm("P6", 3, 65535)) ||
+        !writeBytes(dir + "/frame.pgm", pnm("P5", 1, 255)))
+        return false;
+
+    tjhandle jpeg = tjInitCompress();
+    unsigned char *encoded = nullptr;
+    unsigned long encoded_size = 0;
+    const bool compressed = jpeg != nullptr &&
+                            tjCompress2(jpeg, image.pixels.data(), kWidth, 0, kHeight, TJPF_RGB, &encoded,
+                                        &encoded_size, TJSAMP_420, 90, 0) == 0;
+    const std::vector<uint8_t> bytes(encoded, encoded + (compressed ? encoded_size : 0));
+    tjFree(encoded);
+    if (jpeg != nullptr) tjDestroy(jpeg);
+    return (compressed || fail("cannot encode the JPEG seed")) && writeBytes(dir + "/frame.jpg", bytes);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -252,5 +295,6 @@ int main(int argc, char **argv)
         if (!writeDetectSeed(data_dir, seeds_dir + "/detect_fuzz", seed)) return 1;
     if (!writeCameraSeed(seeds_dir + "/param_load_fuzz")) return 1;
     if (!writePatternSeeds(seeds_dir + "/patt_load_fuzz")) return 1;
+    if (!writePictureSeeds(data_dir, seeds_dir + "/picture_decode_fuzz")) return 1;
     return 0;
 }

@@ -1,6 +1,6 @@
-// velmora-track: detection, identification and pose on image files or on every
-// frame of a GStreamer pipeline, without a window; one report per frame on
-// standard output, as JSON lines or as a CSV table.
+// velmora-track: detection, identification and pose on image files, on every
+// frame of video files or of a GStreamer pipeline, without a window; one
+// report per frame on standard output, as JSON lines or as a CSV table.
 #include <AR/ar.h>
 #include <unistd.h>
 
@@ -43,7 +43,7 @@ constexpr double kDefaultFrameTimeout = 10.0;
 constexpr double kMaxFrameTimeout     = 24 * 3600.0;
 
 constexpr char kUsage[] =
-    "usage: velmora-track [options] IMAGE...\n"
+    "usage: velmora-track [options] IMAGE|VIDEO...\n"
     "       velmora-track [options] --pipeline DESCRIPTION\n"
     "  --camera FILE       camera parameter file (default Data/camera_para.dat), resized to each frame\n"
     "  --pattern FILE      a template to track (repeatable; default Data/4x4_95.patt)\n"
@@ -76,7 +76,10 @@ constexpr char kUsage[] =
     "  --jobs N            image files tracked at once, on N threads (default: the number of\n"
     "                      cores); with --cont or --history on, one thread tracks every frame in\n"
     "                      order while N decode the files ahead; a --pipeline is one source,\n"
-    "                      tracked in order\n";
+    "                      tracked in order, as is each video file, on one thread\n"
+    "  --quiet, -q         no progress line (shown only when standard error is a terminal)\n"
+    "PNG, JPEG, PGM and PPM pictures are decoded directly; other pictures and video files\n"
+    "(every frame, with its time) go through GStreamer. The kind is told by the content.\n";
 
 enum class History { Default, On, Off };
 
@@ -97,6 +100,7 @@ struct Options {
     double frame_timeout = kDefaultFrameTimeout;
     int jobs = defaultJobs();
     std::vector<std::string> inputs;
+    bool quiet = false;
     bool help = false;
 };
 
@@ -153,6 +157,7 @@ void applyOption(const std::string &arg, cli::Arguments &args, Options &o)
     else if (arg == "--pipeline") o.pipeline = args.valueOf(arg);
     else if (arg == "--frame-timeout") o.frame_timeout = cli::parseDouble(args.valueOf(arg), arg);
     else if (arg == "--jobs") o.jobs = cli::parseInt(args.valueOf(arg), arg, 1, kMaxJobs);
+    else if (arg == "--quiet" || arg == "-q") o.quiet = true;
     else if (arg == "--help" || arg == "-h") o.help = true;
     else throw UsageError{"unknown option " + arg};
 }
@@ -229,30 +234,77 @@ private:
     std::FILE *file_ = nullptr;
 };
 
-// A progress line on standard error, rewritten in place, when that is a terminal.
+// "12 s" under a minute, "3:05" beyond.
+std::string duration(double seconds)
+{
+    const long whole = std::lround(seconds);
+    char text[32];
+    if (whole < 60) std::snprintf(text, sizeof text, "%ld s", whole);
+    else std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    return text;
+}
+
+// A progress line on standard error, rewritten in place, when that is a
+// terminal and the line is wanted: frames done, of how many when every
+// input's count is known (a picture is one frame), the rate so far and the
+// time left at that rate. Its last state stays on the terminal at the end.
 class Progress {
 public:
-    Progress() : enabled_(isatty(STDERR_FILENO) == 1) {}
+    Progress(bool wanted, size_t inputs)
+        : enabled_(wanted && isatty(STDERR_FILENO) == 1), total_(static_cast<long>(inputs)) {}
     ~Progress()
     {
-        if (shown_) std::fprintf(stderr, "\n");
+        if (!enabled_ || done_ == 0) return;
+        show();
+        std::fputs("\n", stderr);
     }
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
 
-    void frameDone(const std::string &input, int frame)
+    void frameDone()
     {
+        ++done_;
         if (!enabled_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (shown_ && now - last_ < kProgressInterval) return;
-        last_ = now;
-        shown_ = true;
-        std::fprintf(stderr, "\r%s: %s, frame %d\033[K", kProgram, input.c_str(), frame);
+        if (shown_ && std::chrono::steady_clock::now() - last_ < kProgressInterval) return;
+        show();
+    }
+
+    // An input of `frames` frames instead of one; empty when its count is not known.
+    void length(std::optional<long> frames)
+    {
+        if (frames) total_ += *frames - 1;
+        else known_ = false;
+    }
+
+    // Clears the line for a message; the next frame draws it again.
+    void clear()
+    {
+        if (shown_) std::fputs("\r\033[K", stderr);
+        shown_ = false;
     }
 
 private:
+    void show()
+    {
+        last_ = std::chrono::steady_clock::now();
+        shown_ = true;
+        const double seconds = std::chrono::duration<double>(last_ - start_).count();
+        const double rate = seconds > 0.0 ? done_ / seconds : 0.0;
+        const bool of_total = known_ && total_ >= done_;
+        std::string text = std::to_string(done_) + (of_total ? "/" + std::to_string(total_) : "");
+        char rate_text[32];
+        std::snprintf(rate_text, sizeof rate_text, " frames, %.1f frames/s", rate);
+        text += rate_text;
+        if (of_total && rate > 0.0 && total_ > done_) text += ", " + duration((total_ - done_) / rate) + " left";
+        std::fprintf(stderr, "\r%s: %s\033[K", kProgram, text.c_str());
+    }
+
     bool enabled_;
     bool shown_ = false;
+    bool known_ = true;
+    long done_ = 0;
+    long total_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_;
 };
 
@@ -294,14 +346,16 @@ public:
 
     void failure(const std::string &message) override
     {
+        progress_.clear();
         cli::reportFailure(kProgram, message);
         failed_ = true;
     }
     void report(const FrameReport &report) override
     {
         writer_.write(report);
-        progress_.frameDone(report.file, report.frame);
+        progress_.frameDone();
     }
+    void length(const std::string &, std::optional<long> frames) override { progress_.length(frames); }
     bool failed() const { return failed_; }
 
 private:
@@ -320,7 +374,7 @@ int run(const Options &o)
     const FrameWait frame_wait(std::llround(std::ceil(o.frame_timeout * 1000.0)));
     const std::vector<Input> inputs = inputsOf(o, frame_wait);
     const auto writer = makeWriter(o.format, reports.file());
-    Progress progress;
+    Progress progress(!o.quiet, inputs.size());
     Written results(*writer, progress);
     trackInputs(inputs, setup, tracking, o.jobs, results);
     reports.close();

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "velmora_track_encoded.h"
+#include "velmora_track_pictures.h"
 
 namespace velmora::track {
 namespace {
@@ -104,8 +105,24 @@ std::string describeError(GstMessage *message)
     return text;
 }
 
-// Copies the frame out of the sample into packed rows; Skip for a frame whose
-// layout we cannot use.
+// The sample's presentation time as a time of its stream (where a recording
+// that starts later than 0 starts its own clock), in seconds; empty when the
+// buffer carries none.
+std::optional<double> streamSeconds(GstSample *sample, GstBuffer *buffer)
+{
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(pts)) return std::nullopt;
+    const GstSegment *segment = gst_sample_get_segment(sample);
+    GstClockTime at = pts;
+    if (segment != nullptr && segment->format == GST_FORMAT_TIME) {
+        const guint64 stream = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts);
+        if (GST_CLOCK_TIME_IS_VALID(stream)) at = stream;
+    }
+    return static_cast<double>(at) / GST_SECOND;
+}
+
+// Copies the frame out of the sample into packed rows, with its time; Skip
+// for a frame whose layout we cannot use.
 Next copyFrame(GstSample *sample, Frame &frame, std::string &error)
 {
     GstVideoInfo info;
@@ -115,6 +132,7 @@ Next copyFrame(GstSample *sample, Frame &frame, std::string &error)
         error = "a frame without a video layout";
         return Next::Skip;
     }
+    frame.time = streamSeconds(sample, buffer);
     const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
     if (width < 1 || height < 1 || width > kMaxFrameSide || height > kMaxFrameSide) {
         error = "a frame of " + std::to_string(width) + " x " + std::to_string(height) +
@@ -245,8 +263,13 @@ public:
     // The descriptor the pipeline reads, kept open until the pipeline has stopped.
     void keep(Descriptor input) { input_ = std::move(input); }
 
-    // A file's picture is checked for damage its decoder conceals.
-    void checkDecoderInput() { decoder_input_ = std::make_unique<DecoderInput>(pipeline_); }
+    // A file's picture is checked for damage its decoder conceals, and a file
+    // may hold a still picture instead of a recording.
+    void readsAFile()
+    {
+        decoder_input_ = std::make_unique<DecoderInput>(pipeline_);
+        file_ = true;
+    }
 
     bool start(std::string &error)
     {
@@ -265,7 +288,13 @@ public:
             const FrameWait slice = std::max(FrameWait{0}, std::min(left, kPollInterval));
             const Sample sample(gst_app_sink_try_pull_sample(
                 GST_APP_SINK(sink_), static_cast<GstClockTime>(slice.count()) * GST_MSECOND));
-            if (sample) return damaged(error) ? Next::Error : copyFrame(sample.get(), frame, error);
+            if (sample) {
+                if (damaged(error)) return Next::Error;
+                const Next copied = copyFrame(sample.get(), frame, error);
+                if (!measured_) measure(sample.get());
+                if (still_) frame.time.reset();
+                return copied;
+            }
             if (gst_app_sink_is_eos(GST_APP_SINK(sink_))) {
                 if (damaged(error)) return Next::Error;
                 break;
@@ -284,7 +313,32 @@ public:
         return Next::End;
     }
 
+    std::optional<long> length() const override { return length_; }
+
 private:
+    // Learns, at the first frame, how many frames come in all: a file whose
+    // frames have no rate and no duration is a still picture.
+    void measure(GstSample *sample)
+    {
+        measured_ = true;
+        GstVideoInfo info;
+        GstCaps *caps = gst_sample_get_caps(sample);
+        if (caps == nullptr || !gst_video_info_from_caps(&info, caps)) return;
+        gint64 frames = 0, duration = 0;
+        const bool timed = gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) &&
+                           duration > 0;
+        if (file_ && info.fps_n == 0 && !timed) {
+            still_ = true;
+            length_ = 1;
+        } else if (gst_element_query_duration(pipeline_, GST_FORMAT_DEFAULT, &frames) && frames > 0) {
+            length_ = static_cast<long>(frames);
+        } else if (timed && info.fps_n > 0 && info.fps_d > 0) {
+            length_ = static_cast<long>(gst_util_uint64_scale_round(
+                static_cast<guint64>(duration), static_cast<guint64>(info.fps_n),
+                static_cast<guint64>(info.fps_d) * GST_SECOND));
+        }
+    }
+
     // True, with the reason, when the decoder's input shows damage; the source ends.
     bool damaged(std::string &error)
     {
@@ -312,6 +366,10 @@ private:
     bool        ended_ = false;
     Descriptor  input_;   // closed once the destructor has stopped the pipeline
     std::unique_ptr<DecoderInput> decoder_input_;
+    bool        file_ = false;
+    bool        still_ = false;   // a still picture: its frame has no time
+    bool        measured_ = false;
+    std::optional<long> length_;
 };
 
 // Builds the pipeline and finds our sink; null, with the reason, on failure.
@@ -384,6 +442,8 @@ std::unique_ptr<FrameSource> FrameSource::openFile(const std::string &path, Fram
                                                    std::string &error)
 {
     const bool regular = isRegularFile(path);
+    if (regular)
+        if (auto picture = openPicture(path)) return picture;
     Descriptor stream;
     if (!regular) {
         stream = openStream(path, wait, error);
@@ -397,7 +457,7 @@ std::unique_ptr<FrameSource> FrameSource::openFile(const std::string &path, Fram
         setInput(*source, "fd", stream.get());
         source->keep(std::move(stream));
     }
-    source->checkDecoderInput();
+    source->readsAFile();
     if (!source->start(error)) return nullptr;
     return source;
 }

@@ -1,11 +1,12 @@
-// Frames for velmora-track, decoded by GStreamer: the pictures of an image file
-// (PNG, JPEG, PPM and whatever else GStreamer decodes), or every frame of a
-// launch description, converted to packed RGB.
+// Frames for velmora-track, as packed RGB: the picture of an image file
+// (PNG, JPEG, PGM and PPM decoded here, whatever else GStreamer decodes),
+// every frame of a recording, or every frame of a launch description.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct Frame {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> pixels;   // width * height * 3 bytes, RGB, rows top down, no gaps
+    // Seconds from the start of its stream at which the frame is shown; empty
+    // for a still picture and for a frame its source gives no time.
+    std::optional<double> time;
 };
 
 enum class Next {
@@ -34,8 +38,9 @@ using FrameWait = std::chrono::milliseconds;
 
 class FrameSource {
 public:
-    // An image file, decoded by whatever decoder GStreamer picks for its content;
-    // also a named pipe or a device that delivers one.
+    // An image file or a recording, told apart by their content: PNG, JPEG,
+    // PGM and PPM decoded here, anything else by whatever decoder GStreamer
+    // picks; also a named pipe or a device that delivers either.
     static std::unique_ptr<FrameSource> openFile(const std::string &path, FrameWait wait,
                                                  std::string &error);
     // A launch description whose last element delivers raw video; conversion to
@@ -44,6 +49,10 @@ public:
                                                      FrameWait wait, std::string &error);
     virtual ~FrameSource() = default;
     virtual Next next(Frame &frame, std::string &error) = 0;
+    // The frames it delivers in all, once the first is out: 1 for a still
+    // picture, a recording's from its duration and frame rate; empty when
+    // not known, as for a live source.
+    virtual std::optional<long> length() const { return std::nullopt; }
 };
 
 }  // namespace velmora::track

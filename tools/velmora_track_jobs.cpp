@@ -34,7 +34,13 @@ struct Decoded {
     Frame       frame;
 };
 
-using Event = std::variant<Failure, FrameReport, Decoded, std::exception_ptr>;
+// The frames an input delivers in all, as far as its source knows.
+struct Length {
+    std::string         input;
+    std::optional<long> frames;
+};
+
+using Event = std::variant<Failure, FrameReport, Decoded, Length, std::exception_ptr>;
 
 // The events of the inputs in flight, from the workers to the calling thread
 // in input order. Inputs are claimed in order, and an input's events are taken
@@ -134,6 +140,7 @@ FrameReport trackFrame(FrameTracker &tracker, const Frame &frame, const std::str
     FrameReport report;
     report.file = file;
     report.frame = index;
+    report.time = frame.time;
     tracker.process(frame, report);
     return report;
 }
@@ -157,6 +164,9 @@ void decodeInput(const Input &input, size_t slot, FrameTracker *tracker, Ordered
             events.push(slot, Failure{input.name + ": " + error});
             return;
         }
+        if (index == 0 && source->length() != 1 &&
+            !events.push(slot, Length{input.name, source->length()}))
+            return;
         bool handed;
         if (next == Next::Skip)
             handed = events.push(slot, Failure{input.name + ": frame " + std::to_string(index) +
@@ -236,6 +246,8 @@ void passOn(OrderedEvents &events, FrameTracker *tracker, Results &results)
             handOver(*report, results);
         } else if (const auto *decoded = std::get_if<Decoded>(&*event)) {
             handOver(trackFrame(*tracker, decoded->frame, decoded->file, decoded->index), results);
+        } else if (const auto *length = std::get_if<Length>(&*event)) {
+            results.length(length->input, length->frames);
         } else {
             std::rethrow_exception(std::get<std::exception_ptr>(*event));
         }

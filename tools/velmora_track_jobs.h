@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ public:
     virtual void failure(const std::string &message) = 0;
     // A frame tracked, or with report.error saying why it could not be.
     virtual void report(const FrameReport &report) = 0;
+    // How many frames an input delivers in all, told before its first report
+    // when that is not one picture; empty when its source does not know.
+    virtual void length(const std::string &input, std::optional<long> frames)
+    {
+        static_cast<void>(input);
+        static_cast<void>(frames);
+    }
 };
 
 // Tracks every input on `jobs` workers (no more than there are inputs) and

@@ -59,6 +59,7 @@ public:
         for (const auto &m : r.markers) markers.push_back(markerJson(m));
         json frame = {{"file", r.file},
                             {"frame", r.frame},
+                            {"time", r.time ? json(*r.time) : json(nullptr)},
                             {"width", r.width},
                             {"height", r.height},
                             {"markers", markers},
@@ -87,7 +88,7 @@ std::string csvText(const std::string &text)
 std::string csvNumber(double value) { return json(value).dump(); }
 
 constexpr char kCsvHeader[] =
-    "file,frame,width,height,marker,id,dir,cf,area,pos_x,pos_y,"
+    "file,frame,time,width,height,marker,id,dir,cf,area,pos_x,pos_y,"
     "v0_x,v0_y,v1_x,v1_y,v2_x,v2_y,v3_x,v3_y,"
     "t00,t01,t02,t03,t10,t11,t12,t13,t20,t21,t22,t23,err,detect_ms,pose_ms,error";
 constexpr int kPoseCells = 13;   // the 12 transform entries and err
@@ -103,7 +104,8 @@ public:
     void write(const FrameReport &r) override
     {
         std::ostringstream frame;
-        frame << csvText(r.file) << ',' << r.frame << ',' << r.width << ',' << r.height << ',';
+        frame << csvText(r.file) << ',' << r.frame << ',' << (r.time ? csvNumber(*r.time) : "") << ','
+              << r.width << ',' << r.height << ',';
         const std::string times =
             csvNumber(r.detect_ms) + "," + csvNumber(r.pose_ms) + "," + csvText(r.error);
         if (r.markers.empty()) putText(out_, frame.str() + std::string(kMarkerCells, ',') + times + "\n");

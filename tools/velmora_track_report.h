@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct MarkerReport {
 struct FrameReport {
     std::string file;          // the input file, or the launch description
     int         frame = 0;     // counted from 0 within the input
+    std::optional<double> time;   // s, when the frame is shown in its stream; empty: no time
     int         width = 0;
     int         height = 0;
     std::vector<MarkerReport> markers;

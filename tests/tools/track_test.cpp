@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <png.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +31,7 @@ using nlohmann::json;
 const std::string kData = std::string(VELMORA_SOURCE_DIR) + "/Data/";
 const std::string kCamera = kData + "camera_para.dat";
 const std::string kPattern = kData + "4x4_95.patt";
+constexpr int kMaxSide = 8192;   // the tool's largest frame side
 
 // The accuracy the pose work promises on clean frames.
 constexpr double kTranslationShare = 0.03;   // of the distance
@@ -198,6 +201,7 @@ TEST_F(TrackTool, ReportsMatchTheTruthUnderEveryWayOfRunning)
             SCOPED_TRACE(scene->files[i]);
             EXPECT_EQ(frames[i]["file"], scene->files[i]);
             EXPECT_EQ(frames[i]["frame"], 0);
+            EXPECT_TRUE(frames[i]["time"].is_null()) << frames[i];   // a still picture
             EXPECT_EQ(frames[i]["width"], 640);
             EXPECT_EQ(frames[i]["height"], 480);
             EXPECT_GE(frames[i]["time_ms"]["detect"].get<double>(), 0.0);
@@ -490,13 +494,11 @@ TEST_F(TrackTool, ReportsThatCannotBeWrittenFailTheRun)
     }
 }
 
-// A frame as a JPEG, by GStreamer's encoder; empty when it cannot be made.
-std::string jpegOf(const std::string &png)
+// Runs a GStreamer launch description that writes `output` to its end and
+// returns what it wrote; empty when it cannot.
+std::string encodedBy(const std::string &description, const std::string &output)
 {
     gst_init(nullptr, nullptr);
-    const std::string jpeg = png + ".jpg";
-    const std::string description = "filesrc location=" + png + " ! pngdec ! videoconvert ! "
-                                    "jpegenc quality=95 ! filesink location=" + jpeg;
     GstElement *pipeline = gst_parse_launch(description.c_str(), nullptr);
     if (pipeline == nullptr) return "";
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
@@ -508,17 +510,43 @@ std::string jpegOf(const std::string &png)
     gst_object_unref(bus);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
-    const std::string bytes = encoded ? fileBytes(jpeg) : "";
+    return encoded ? fileBytes(output) : "";
+}
+
+// A frame as a JPEG, by GStreamer's encoder; empty when it cannot be made.
+std::string jpegOf(const std::string &png)
+{
+    const std::string jpeg = png + ".jpg";
+    const std::string bytes = encodedBy("filesrc location=" + png + " ! pngdec ! videoconvert ! "
+                                        "jpegenc quality=95 ! filesink location=" + jpeg, jpeg);
     std::remove(jpeg.c_str());
     return bytes;
 }
 
-// An 8-bit frame as a PNG of 16 bits per channel (each sample v as v * 257,
-// which is v again at 8 bits), RGB or RGB with an opaque alpha channel.
-bool writeDeepPng(const std::string &path, const RgbImage &image, bool alpha)
+// How a frame is written as PNG: a libpng colour type, bits per sample, and
+// whether its rows are interlaced.
+struct PngLayout {
+    int  colour = PNG_COLOR_TYPE_RGB;
+    int  depth = 8;
+    bool interlaced = false;
+};
+
+// The frame in that layout: grey from its red channel (our frames are grey),
+// a palette of 256 greys, an opaque alpha channel, 16-bit samples v as v * 257,
+// which is v again at 8 bits.
+bool writePngAs(const std::string &path, const RgbImage &image, const PngLayout &layout)
 {
-    const int channels = alpha ? 4 : 3;
-    std::vector<uint8_t> row(static_cast<size_t>(image.width) * channels * 2);
+    const bool grey = (layout.colour & PNG_COLOR_MASK_COLOR) == 0 || layout.colour == PNG_COLOR_TYPE_PALETTE;
+    const int colours = grey ? 1 : 3, channels = colours + ((layout.colour & PNG_COLOR_MASK_ALPHA) ? 1 : 0);
+    const int sample_bytes = layout.depth / 8;
+    const size_t row_bytes = static_cast<size_t>(image.width) * channels * sample_bytes;
+    std::vector<uint8_t> pixels(row_bytes * image.height);
+    for (size_t p = 0; p < static_cast<size_t>(image.width) * image.height; ++p)
+        for (int c = 0; c < channels; ++c)
+            for (int b = 0; b < sample_bytes; ++b)
+                pixels[(p * channels + c) * sample_bytes + b] = c < colours ? image.pixels[p * 3 + c] : 255;
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < image.height; ++y) rows.push_back(&pixels[row_bytes * y]);
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -529,22 +557,32 @@ bool writeDeepPng(const std::string &path, const RgbImage &image, bool alpha)
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, image.width, image.height, 16, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, image.width, image.height, layout.depth, layout.colour,
+                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> greys(256);
+    for (int v = 0; v < 256; ++v) greys[v] = {static_cast<png_byte>(v), static_cast<png_byte>(v), static_cast<png_byte>(v)};
+    if (layout.colour == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, greys.data(), 256);
     png_write_info(png, info);
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            for (int c = 0; c < channels; ++c) {
-                const uint8_t v = c < 3 ? image.pixels[(static_cast<size_t>(y) * image.width + x) * 3 + c] : 255;
-                row[(static_cast<size_t>(x) * channels + c) * 2] = v;       // big-endian v * 257
-                row[(static_cast<size_t>(x) * channels + c) * 2 + 1] = v;
-            }
-        }
-        png_write_row(png, row.data());
-    }
+    png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return std::fclose(file) == 0;
+}
+
+// The frame as a binary PGM (grey from its red channel) or PPM with the
+// largest sample given; samples beyond 255 take two bytes.
+std::string pnmOf(const RgbImage &image, bool grey, int largest)
+{
+    std::string bytes = std::string(grey ? "P5" : "P6") + "\n# made by the test\n" + std::to_string(image.width) +
+                        " " + std::to_string(image.height) + "\n" + std::to_string(largest) + "\n";
+    for (size_t k = 0; k < image.pixels.size(); ++k) {
+        if (grey && k % 3 != 0) continue;
+        const int v = (image.pixels[k] * largest + 127) / 255;
+        if (largest > 255) bytes += static_cast<char>(v >> 8);
+        bytes += static_cast<char>(v & 0xFF);
+    }
+    return bytes;
 }
 
 struct PictureCase {
@@ -558,7 +596,7 @@ TEST_F(TrackTool, WholePicturesOfEveryEncodingAreTracked)
     RgbImage image;
     ASSERT_TRUE(readPng(scene->files[0], image));
     const std::string deep = scratchPath("deep.png");
-    ASSERT_TRUE(writeDeepPng(deep, image, true));
+    ASSERT_TRUE(writePngAs(deep, image, {PNG_COLOR_TYPE_RGB_ALPHA, 16, false}));
     const std::string jpeg = jpegOf(scene->files[0]);
     ASSERT_FALSE(jpeg.empty());
     const PictureCase cases[] = {
@@ -581,6 +619,16 @@ TEST_F(TrackTool, WholePicturesOfEveryEncodingAreTracked)
     EXPECT_EQ(jsonLines(eight.out)[0]["markers"], jsonLines(sixteen.out)[0]["markers"]);
 }
 
+// The JPEG with its compressed data after the scan header replaced by bytes
+// no Huffman table decodes into a whole picture.
+std::string garbledScan(const std::string &jpeg)
+{
+    const size_t scan = jpeg.find("\xFF\xDA");
+    if (scan == std::string::npos || scan + 4 > jpeg.size()) return "";
+    const size_t data = scan + 2 + (static_cast<uint8_t>(jpeg[scan + 2]) << 8 | static_cast<uint8_t>(jpeg[scan + 3]));
+    return jpeg.substr(0, data) + std::string(64, '\xFE') + "\xFF\xD9";
+}
+
 struct DamageCase {
     const char *label;
     std::string bytes;
@@ -593,15 +641,27 @@ TEST_F(TrackTool, DamagedPicturesAreErrorsOfTheirFile)
 {
     const std::string jpeg = jpegOf(scene->files[0]), ppm = fileBytes(scene->ppm);
     ASSERT_FALSE(jpeg.empty());
-    RgbImage image;
-    ASSERT_TRUE(readPng(scene->files[0], image));
-    const std::string rgb16 = scratchPath("rgb16.png");
-    ASSERT_TRUE(writeDeepPng(rgb16, image, false));
+    const std::string png = fileBytes(scene->files[0]);
+    std::string bad_checksum = png;
+    bad_checksum[bad_checksum.size() / 2] ^= 0x40;   // inside the picture's data
+    RgbImage wide;
+    wide.width = kMaxSide + 1;
+    wide.height = 1;
+    wide.pixels.assign(static_cast<size_t>(wide.width) * 3, 255);
+    const std::string wide_png = scratchPath("wide.png");
+    ASSERT_TRUE(writePngAs(wide_png, wide, {}));
     const DamageCase cases[] = {
         {"JPEG cut short", jpeg.substr(0, jpeg.size() * 3 / 5), "the file stops before the end of its JPEG picture"},
         {"JPEG without its end marker", jpeg.substr(0, jpeg.size() - 2), "the file stops before the end of its JPEG picture"},
+        {"JPEG with garbage for its data", garbledScan(jpeg), "a garbled JPEG picture"},
         {"PPM cut short", ppm.substr(0, ppm.size() / 2), "the file stops before the end of its picture"},
-        {"PNG of 16-bit RGB", fileBytes(rgb16), "a PNG of 16-bit RGB"},
+        {"PNG cut short", png.substr(0, png.size() / 2), "the file stops before the end of its PNG picture"},
+        {"PNG with a damaged checksum", bad_checksum, "a garbled PNG picture"},
+        {"PNG wider than any frame", fileBytes(wide_png), "a picture of 8193 x 1 pixels (at most 8192 on a side)"},
+        {"PPM larger than any frame", "P6\n100000 100000\n255\n" + std::string(64, '\0'),
+         "a picture of 100000 x 100000 pixels"},
+        {"PGM with a sample above its largest", std::string("P5\n2 1\n1000\n\x10\x00\x00\x00", 16),
+         "a sample of 4096 above the picture's largest, 1000"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -832,6 +892,192 @@ TEST_F(TrackTool, BadSetUpsFailWithALineNamingTheCause)
         EXPECT_NE(run.err.find(c.message), std::string::npos) << line << run.err;
         EXPECT_EQ(run.out, "") << line;
     }
+}
+
+// Runs the tool with our camera and template, standard error on a
+// pseudo-terminal whose output comes back in `err`.
+ToolRun trackOnATerminal(const std::vector<std::string> &options, const std::vector<std::string> &inputs)
+{
+    std::vector<std::string> all = {VELMORA_TRACK, "--camera", kCamera, "--pattern", kPattern};
+    all.insert(all.end(), options.begin(), options.end());
+    all.insert(all.end(), inputs.begin(), inputs.end());
+    std::vector<char *> argv;
+    for (auto &a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const std::string out_path = scratchPath("terminal.out");
+    int terminal = -1;
+    ToolRun run;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return run;
+    char buffer[4096];
+    for (;;) {   // until the tool's end closes the terminal (EIO)
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n > 0) run.err.append(buffer, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR) break;
+    }
+    close(terminal);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = fileBytes(out_path);
+    return run;
+}
+
+// The scene's four frames as a recording at 10 frames/s, Motion JPEG in AVI,
+// by GStreamer's encoders; empty when it cannot be made.
+std::string recordingOf(const Scene &scene)
+{
+    const std::string avi = scratchPath("scene.avi");
+    const std::string description =
+        "multifilesrc location=" + suitePath("pose%d.png") + " index=0 stop-index=" +
+        std::to_string(scene.files.size() - 1) + " caps=image/png,framerate=10/1 ! pngdec ! videoconvert"
+        " ! jpegenc quality=95 ! avimux ! filesink location=" + avi;
+    return encodedBy(description, avi).empty() ? "" : avi;
+}
+
+struct DecoderCase {
+    const char *label;
+    std::string file;        // decoded here
+    std::string reference;   // the same picture for decodebin
+    double corner_px;        // how far corners may differ; 0: the same report
+};
+
+// Every layout decoded here gives the markers that GStreamer's decodebin
+// gives for the same picture: the same report where both decode the same
+// pixels, nearly the same for JPEG, whose decoders round differently.
+TEST_F(TrackTool, PicturesDecodedHereGiveTheMarkersOfDecodebin)
+{
+    constexpr double kJpegCornerPx = 0.1;
+    RgbImage image;
+    ASSERT_TRUE(readPng(scene->files[0], image));
+    const auto png = [&](const std::string &name, const PngLayout &layout) {
+        const std::string file = scratchPath(name + ".png");
+        EXPECT_TRUE(writePngAs(file, image, layout));
+        return file;
+    };
+    const auto bytes = [&](const std::string &name, const std::string &content) {
+        const std::string file = scratchPath(name);
+        EXPECT_TRUE(writeFile(file, content));
+        return file;
+    };
+    const std::string grey_png = png("grey", {PNG_COLOR_TYPE_GRAY, 8, false});
+    const std::string pgm = bytes("grey.pgm", pnmOf(image, true, 255));
+    const DecoderCase cases[] = {
+        {"PNG", scene->files[0], scene->files[0], 0.0},
+        {"interlaced PNG", png("interlaced", {PNG_COLOR_TYPE_RGB, 8, true}), scene->files[0], 0.0},
+        {"grey PNG", grey_png, grey_png, 0.0},
+        {"grey PNG with alpha", png("grey_alpha", {PNG_COLOR_TYPE_GRAY_ALPHA, 8, false}), grey_png, 0.0},
+        {"palette PNG", png("palette", {PNG_COLOR_TYPE_PALETTE, 8, false}), grey_png, 0.0},
+        {"RGBA PNG", png("rgba", {PNG_COLOR_TYPE_RGB_ALPHA, 8, false}), scene->files[0], 0.0},
+        {"16-bit grey PNG", png("grey16", {PNG_COLOR_TYPE_GRAY, 16, false}), grey_png, 0.0},
+        // decodebin shifts the channels of this one: its 8-bit twin is the reference.
+        {"16-bit RGB PNG", png("rgb16", {PNG_COLOR_TYPE_RGB, 16, false}), scene->files[0], 0.0},
+        {"JPEG", bytes("frame.jpg", jpegOf(scene->files[0])), scratchPath("frame.jpg"), kJpegCornerPx},
+        {"PPM", scene->ppm, scene->ppm, 0.0},
+        {"PGM", pgm, pgm, 0.0},
+        {"PPM of 16-bit samples", bytes("deep.ppm", pnmOf(image, false, 65535)), scene->ppm, 0.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const ToolRun here = track({"--pattern", kPattern}, {c.file});
+        const ToolRun decodebin = track({"--pattern", kPattern, "--history", "off", "--pipeline",
+                                         "filesrc location=" + c.reference + " ! decodebin"}, {});
+        expectOneFrameShowing(here, scene->truth[0]);
+        ASSERT_EQ(decodebin.status, 0) << decodebin.err;
+        const json mine = jsonLines(here.out).at(0)["markers"], theirs = jsonLines(decodebin.out).at(0)["markers"];
+        if (c.corner_px == 0.0) {
+            EXPECT_EQ(mine, theirs);
+            continue;
+        }
+        ASSERT_EQ(mine.size(), theirs.size());
+        for (size_t m = 0; m < mine.size(); ++m) {
+            EXPECT_EQ(mine[m]["id"], theirs[m]["id"]);
+            EXPECT_EQ(mine[m]["dir"], theirs[m]["dir"]);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_LT(std::hypot(mine[m]["vertex"][k][0].get<double>() - theirs[m]["vertex"][k][0].get<double>(),
+                                     mine[m]["vertex"][k][1].get<double>() - theirs[m]["vertex"][k][1].get<double>()),
+                          c.corner_px);
+        }
+    }
+}
+
+// Every frame of a recording is tracked in order, with its index and its
+// time, alone or among pictures, on one job or several; a pipeline that
+// decodes the same recording gives the same times.
+TEST_F(TrackTool, AVideoFileIsTrackedFrameByFrameWithItsTimes)
+{
+    constexpr double kFramePeriod = 0.1;   // s, at the recording's 10 frames/s
+    const std::string avi = recordingOf(*scene);
+    ASSERT_FALSE(avi.empty());
+    struct Expected { std::string file; int frame; int truth; };
+    std::vector<Expected> expected = {{scene->files[2], 0, 2}};
+    for (int n = 0; n < static_cast<int>(scene->files.size()); ++n) expected.push_back({avi, n, n});
+    expected.push_back({scene->files[0], 0, 0});
+    const OptionCase cases[] = {
+        {"one job", {"--jobs", "1"}},
+        {"four jobs", {"--jobs", "4"}},
+        {"four jobs, ids and poses carried over", {"--jobs", "4", "--history", "on", "--cont"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> options = {"--pattern", kPattern};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const ToolRun run = track(options, {scene->files[2], avi, scene->files[0]});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto frames = jsonLines(run.out);
+        ASSERT_EQ(frames.size(), expected.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(frames[i]["file"], expected[i].file);
+            EXPECT_EQ(frames[i]["frame"], expected[i].frame);
+            if (expected[i].file == avi) {
+                EXPECT_NEAR(frames[i]["time"].get<double>(), kFramePeriod * expected[i].frame, 1e-9);
+            } else {
+                EXPECT_TRUE(frames[i]["time"].is_null());
+            }
+            const json *marker = markerOf(frames[i], 0);
+            ASSERT_NE(marker, nullptr) << frames[i];
+            expectMatchesTruth(*marker, scene->truth[expected[i].truth]);
+        }
+    }
+    const ToolRun piped = track({"--pattern", kPattern, "--pipeline", "filesrc location=" + avi + " ! decodebin"}, {});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    const auto frames = jsonLines(piped.out);
+    ASSERT_EQ(frames.size(), scene->files.size());
+    for (size_t n = 0; n < frames.size(); ++n) EXPECT_NEAR(frames[n]["time"].get<double>(), kFramePeriod * n, 1e-9);
+}
+
+// The progress line is for a person at a terminal: it counts the frames of
+// the pictures and of a recording, --quiet silences it, and nothing of it
+// reaches standard error when that is a file.
+TEST_F(TrackTool, ProgressShowsOnATerminalOnly)
+{
+    const std::string avi = recordingOf(*scene);
+    ASSERT_FALSE(avi.empty());
+    const ToolRun pictures = trackOnATerminal({}, scene->files);
+    ASSERT_EQ(pictures.status, 0) << pictures.err;
+    EXPECT_EQ(jsonLines(pictures.out).size(), scene->files.size());
+    EXPECT_NE(pictures.err.find("\rvelmora-track: 4/4 frames, "), std::string::npos) << pictures.err;
+    EXPECT_NE(pictures.err.find(" frames/s"), std::string::npos) << pictures.err;
+
+    const ToolRun recording = trackOnATerminal({}, {avi, scene->files[0]});
+    ASSERT_EQ(recording.status, 0) << recording.err;
+    EXPECT_NE(recording.err.find("5/5 frames, "), std::string::npos) << recording.err;
+
+    const ToolRun quiet = trackOnATerminal({"--quiet"}, scene->files);
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err.find("frames"), std::string::npos) << quiet.err;
+    EXPECT_EQ(jsonLines(quiet.out).size(), scene->files.size());
+
+    const ToolRun to_a_file = track({"--pattern", kPattern}, scene->files);
+    ASSERT_EQ(to_a_file.status, 0) << to_a_file.err;
+    EXPECT_EQ(to_a_file.err, "");
 }
 
 }  // namespace

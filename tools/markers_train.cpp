@@ -185,9 +185,8 @@ bool trainOnRenders(uint16_t code, PatternAverage &average, std::vector<View> &v
             bool captured = findSquares(frame.image, {}, squares, problem) && !squares.empty();
             if (captured) {
                 const FoundSquare &square = nearestSquare(squares, view.centre[0], view.centre[1]);
-                captured = captureSquare(frame.image, square, nearestCorner(square, corners[0][0], corners[0][1]),
-                                         blocks) &&
-                           average.add(blocks);
+                const int top_left = nearestCorner(square, corners[0][0], corners[0][1]);
+                captured = captureSquare(frame.image, square, top_left, blocks) && average.add(blocks);
             }
             if (!captured) {
                 std::fprintf(stderr, "design %u, %s: no square captured %s\n", code, view.name.c_str(),
@@ -238,7 +237,8 @@ bool trainOnPictures(const std::vector<Picture> &pictures, const SquareSearch &s
         if (average.count() > 1) std::printf(", correlation %.3f with the first picture's", agreement);
         std::printf("\n");
         if (agreement < kTooClose)
-            std::fprintf(stderr, "warning: %s: the square looks unlike the first picture's (%.3f): another marker?\n",
+            std::fprintf(stderr,
+                         "warning: %s: the square looks unlike the first picture's (%.3f): another marker?\n",
                          picture.path.c_str(), agreement);
         view.centre[0] = square.centre[0];
         view.centre[1] = square.centre[1];
@@ -277,7 +277,8 @@ std::vector<std::string> shippedTemplates(const Request &request)
     std::vector<std::string> paths;
     const std::string same = "4x4_" + std::to_string(request.code) + ".patt";
     for (const char *name : kSamplePatterns)
-        if (!request.have_code || name != same) paths.push_back((std::filesystem::path("Data") / name).string());
+        if (!request.have_code || name != same)
+            paths.push_back((std::filesystem::path("Data") / name).string());
     return paths;
 }
 
@@ -311,7 +312,8 @@ bool templatesToCompare(const Request &request, std::vector<Template> &templates
         if (readPatternFile(path, t.blocks)) templates.push_back(t);
     }
     if (templates.empty())
-        std::fprintf(stderr, "note: no templates of ours in Data to compare with; --against FILE names others\n");
+        std::fprintf(stderr,
+                     "note: no templates of ours in Data to compare with; --against FILE names others\n");
     return true;
 }
 
@@ -321,7 +323,8 @@ void checkResemblance(const PatternBlocks &trained, const std::string &output,
                       const std::vector<Template> &templates)
 {
     if (const double turned = turnedResemblance(trained); turned >= kTooClose)
-        std::fprintf(stderr, "warning: %s resembles itself turned (%.3f): its direction and pose are unsure\n",
+        std::fprintf(stderr,
+                     "warning: %s resembles itself turned (%.3f): its direction and pose are unsure\n",
                      output.c_str(), turned);
     const Template *closest = nullptr;
     double highest = -1.0;
@@ -352,8 +355,9 @@ int trainPattern(int argc, char **argv)
     if (!templatesToCompare(request, templates)) return 1;
     PatternAverage average;
     std::vector<View> views;
-    const bool trained = request.have_code ? trainOnRenders(request.code, average, views)
-                                           : trainOnPictures(request.pictures, request.search, average, views);
+    const bool trained = request.have_code
+                             ? trainOnRenders(request.code, average, views)
+                             : trainOnPictures(request.pictures, request.search, average, views);
     if (!trained) return 1;
     const PatternBlocks blocks = average.result();
     if (!writePatternFile(request.output, blocks)) {
@@ -361,7 +365,8 @@ int trainPattern(int argc, char **argv)
                      std::strerror(errno));
         return 1;
     }
-    std::printf("wrote %s from %d views\n", request.output.c_str(), average.count());
+    std::printf("wrote %s from %d view%s\n", request.output.c_str(), average.count(),
+                average.count() == 1 ? "" : "s");
     reportConfidences(views, request.output, request.search, !request.have_code);
     checkResemblance(blocks, request.output, templates);
     return 0;

@@ -131,8 +131,8 @@ TEST(MarkersTrain, TrainedCodesReadHardViewsAtLeastAsWellAsOurTemplates)
     int frames = 0, undetected = 0;
     for (size_t j = 0; j < kDesigns.size(); ++j) {
         for (const View &v : hardViews(camera, gridDesign(kDesigns[j].code))) {
-            SCOPED_TRACE(std::to_string(kDesigns[j].code) + ", side " + std::to_string(v.side_px) + " px, tilt " +
-                         std::to_string(v.tilt_deg));
+            SCOPED_TRACE(std::to_string(kDesigns[j].code) + ", side " + std::to_string(v.side_px) +
+                         " px, tilt " + std::to_string(v.tilt_deg));
             const Reading ours = readWith(dataFile(kDesigns[j].file), camera, v.frame);
             const Reading mine = readWith(trained[j], camera, v.frame);
             EXPECT_EQ(mine.found, ours.found);
@@ -245,11 +245,12 @@ TEST(MarkersTrain, PicturesOfAnotherSystemsMarkerTrainATemplateThatIdentifiesItI
         RenderOptions look;
         look.blur_sigma = 0.6;
         look.noise_sigma = 3.0;
-        const std::string first = writePicture(renderMarkers(camera, {placed(camera, m, {450, 10, 0, 8})}, look),
-                                               "first.png");
+        const std::string first =
+            writePicture(renderMarkers(camera, {placed(camera, m, {450, 10, 0, 8})}, look), "first.png");
         look.seed = 2;
         const std::string second =
-            writePicture(renderMarkers(camera, {placed(camera, m, {700, 35, 60, 100, 80, -30})}, look), "second.png");
+            writePicture(renderMarkers(camera, {placed(camera, m, {700, 35, 60, 100, 80, -30})}, look),
+                         "second.png");
         const std::string out = scratchPath("foreign.patt");
         std::vector<std::string> args = {"train", "--from", first, "--from", second};
         for (const std::string &a : shippedAgainst()) args.push_back(a);
@@ -259,7 +260,8 @@ TEST(MarkersTrain, PicturesOfAnotherSystemsMarkerTrainATemplateThatIdentifiesItI
         EXPECT_NE(run.out.find("confidence on " + second + ": 0.9"), std::string::npos) << run.out;
 
         TrackerPtr tracker = trackTracker(camera);
-        for (const OurDesign &d : kDesigns) ASSERT_GE(arTrackerLoadPattern(tracker.get(), dataFile(d.file).c_str()), 0);
+        for (const OurDesign &d : kDesigns)
+            ASSERT_GE(arTrackerLoadPattern(tracker.get(), dataFile(d.file).c_str()), 0);
         const int id = arTrackerLoadPattern(tracker.get(), out.c_str());
         ASSERT_GE(id, 0);
         double lowest = 1.0;
@@ -281,7 +283,8 @@ TEST(MarkersTrain, PicturesOfAnotherSystemsMarkerTrainATemplateThatIdentifiesItI
                 << "upright as in the first picture, pose " << n;
             lowest = std::min(lowest, markers[0].cf);
         }
-        std::printf("%s: lowest confidence in %zu other views %.3f\n", m.name, std::size(kOtherPoses), lowest);
+        std::printf("%s: lowest confidence in %zu other views %.3f\n", m.name, std::size(kOtherPoses),
+                    lowest);
     }
     removeScratchFiles();
 }
@@ -339,7 +342,8 @@ TEST(MarkersTrain, WarnsOfATemplateTooCloseToAnother)
     EXPECT_NE(run.err.find("warning: " + out + " resembles " + dataFile("4x4_95.patt")), std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("4x4_6900"), std::string::npos) << run.err;
-    EXPECT_NE(run.out.find("closest template: " + dataFile("4x4_95.patt") + ", 0.8"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("closest template: " + dataFile("4x4_95.patt") + ", 0.8"), std::string::npos)
+        << run.out;
     removeScratchFiles();
 }
 

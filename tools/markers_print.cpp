@@ -34,6 +34,8 @@ void usage()
                  kDefaultPixels);
 }
 
+}  // namespace
+
 bool parseNumber(const char *text, double &value)
 {
     char *end = nullptr;
@@ -51,6 +53,8 @@ bool parseCode(const char *text, uint16_t &code)
     code = static_cast<uint16_t>(value);
     return true;
 }
+
+namespace {
 
 struct Request {
     bool have_code = false;

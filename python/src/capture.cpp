@@ -27,6 +27,7 @@
 #include "arrays.h"
 #include "bindings.h"
 #include "frame.h"
+#include "pattern_capture.h"
 #include "settings.h"
 #include "status.h"
 
@@ -46,23 +47,6 @@ struct Destroy {
 using TrackerHandle = std::unique_ptr<ARTracker, Destroy>;
 
 using Corners = std::array<std::array<double, 2>, 4>;
-
-// A camera without distortion for frames of any size: corners found are
-// where the frame shows them.
-ARParam plainCamera(int width, int height)
-{
-    ARParam camera = {};
-    camera.xsize = width;
-    camera.ysize = height;
-    camera.mat[0][0] = camera.mat[1][1] = width;
-    camera.mat[0][2] = width / 2.0;
-    camera.mat[1][2] = height / 2.0;
-    camera.mat[2][2] = 1.0;
-    camera.dist_factor[0] = width / 2.0;
-    camera.dist_factor[1] = height / 2.0;
-    camera.dist_factor[3] = 1.0;
-    return camera;
-}
 
 double meanSide(const Corners &c)
 {
@@ -164,7 +148,7 @@ Failure saveNearest(const FrameView &view, const Corners &corners, const Options
 {
     TrackerHandle tracker(arTrackerCreate());
     if (!tracker) return {AR_TRACKER_ERROR_MEMORY, "out of memory"};
-    const ARParam camera = plainCamera(view.frame.width, view.frame.height);
+    const ARParam camera = pictureCamera(view.frame.width, view.frame.height);
     if (Failure f = trackerFailure(arTrackerSetCamera(tracker.get(), &camera), tracker.get())) return f;
     if (Failure f = trackerFailure(arTrackerSetSettings(tracker.get(), &options.settings), tracker.get())) return f;
     ARMarkerInfo *found = nullptr;

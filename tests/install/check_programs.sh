@@ -3,7 +3,8 @@
 # The installed tools run from wherever the tree was installed, on the shared
 # library beside them, and their defaults find the installed run-time files:
 # velmora-param shows the installed camera, and velmora-track, started in
-# share/velmora, tracks two test frames with its default camera and pattern.
+# share/velmora, tracks two test frames with its default camera and pattern;
+# markers trains a pattern file.
 set -euo pipefail
 prefix=$1
 source "$(dirname "$0")/installed_layers.sh"
@@ -18,4 +19,8 @@ if [[ -x $prefix/bin/velmora-track ]]; then
            "$prefix/bin/velmora-track" --pipeline "videotestsrc num-buffers=2 ! video/x-raw,width=320,height=240")
   [[ $(grep -c '"markers"' <<<"$frames") -eq 2 ]] || fail "velmora-track did not report two frames"
 fi
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+"$prefix/bin/markers" train --code 95 "$scratch/95.patt" >/dev/null ||
+  fail "the installed markers cannot train a pattern file"
 echo "installed tools run on the shared library and the installed data"

@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <fstream>
 
+#include "whole_file.h"
+
 namespace velmora {
 
-void writePatternFile(const std::string &path, const PatternBlocks &blocks)
+bool writePatternFile(const std::string &path, const PatternBlocks &blocks)
 {
-    std::FILE *fp = std::fopen(path.c_str(), "w");
-    if (fp == nullptr) return;
+    WholeFile file(path);
+    std::FILE *fp = file.stream();
+    if (fp == nullptr) return false;
     for (const PatternBlock &block : blocks) {
         for (int plane = 0; plane < 3; ++plane)
             for (int row = 0; row < kPatternSide; ++row) {
@@ -18,7 +21,7 @@ void writePatternFile(const std::string &path, const PatternBlocks &blocks)
             }
         std::fputc('\n', fp);
     }
-    std::fclose(fp);
+    return !std::ferror(fp) && file.commit();
 }
 
 bool readPatternFile(const std::string &path, PatternBlocks &blocks)
@@ -29,7 +32,7 @@ bool readPatternFile(const std::string &path, PatternBlocks &blocks)
             for (int row = 0; row < kPatternSide; ++row)
                 for (int column = 0; column < kPatternSide; ++column) {
                     int value;
-                    if (!(file >> value)) return false;
+                    if (!(file >> value) || value < 0 || value > 255) return false;
                     block[row][column][plane] = static_cast<uint8_t>(value);
                 }
     return true;

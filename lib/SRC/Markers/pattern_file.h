@@ -16,10 +16,12 @@ using PatternBlock = std::array<std::array<std::array<uint8_t, 3>, kPatternSide>
 using PatternBlocks = std::array<PatternBlock, 4>;
 
 // Writes the four blocks in the pattern file layout ("%4d", 16 values a line,
-// an empty line after each block).
-void writePatternFile(const std::string &path, const PatternBlocks &blocks);
+// an empty line after each block), whole or not at all; false, with errno
+// saying why, when it cannot be written.
+bool writePatternFile(const std::string &path, const PatternBlocks &blocks);
 
-// Reads the 3072 values of a pattern file written in that layout; false when short.
+// Reads the 3072 values of a pattern file; false when short or when a value
+// lies outside 0..255.
 bool readPatternFile(const std::string &path, PatternBlocks &blocks);
 
 }  // namespace velmora

@@ -1,9 +1,11 @@
-// The two jobs of the markers tool. Each takes its own arguments from argv[1]
-// on and returns the process exit status.
+// The commands of the markers tool: each with its help, run on the arguments
+// from its own name on, returning the process exit status.
 #pragma once
 
+#include "velmora_cli.h"
+
 // Chooses our grid designs and captures them as pattern files.
-int makePatterns(int argc, char **argv);
+velmora::cli::Subcommand patternsCommand();
 
 // Writes the printable marker of a design or of a pattern file.
-int printMarker(int argc, char **argv);
+velmora::cli::Subcommand printCommand();

@@ -7,8 +7,7 @@ namespace {
 
 const velmora::cli::Command kMarkers = {
     "markers", nullptr, "Make the Velmora tracker's pattern files and printable markers.", {},
-    "'markers COMMAND --help' prints the help of one command.\n"
-    "\n"
+    "'markers COMMAND --help' prints the help of one command.\n",
     "Exit status:\n"
     "  0  done\n"
     "  1  a file could not be read or written, or no marker was found\n"

@@ -322,6 +322,7 @@ const cli::Command kPatterns = {
     "designs that, with it, keep the confidence any template gives another marker lowest. Each is "
     "rendered, detected and captured; then the confidence of each template for each marker is "
     "printed.\n",
+    "",
 };
 
 std::string noOptions() { return ""; }

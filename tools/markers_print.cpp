@@ -83,6 +83,7 @@ const velmora::cli::Command kPrint = {
     "Each OUTPUT is a file ending in .png, .svg or .pdf. SVG and PDF files are pages to print at "
     "100 %: the black square measures the side, and the caption below the cut outline names the "
     "design and its side. A PNG records its resolution, so that it prints at the side too.\n",
+    "",
 };
 
 // The design the request names, with its name for the caption; false when a

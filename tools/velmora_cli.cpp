@@ -206,6 +206,7 @@ std::string optionsText(const std::vector<OptionInfo> &options)
 std::string helpText(const Command &command, const std::vector<OptionInfo> &options)
 {
     std::string text = std::string(command.summary) + "\n\n" + usageLines(command, command.name());
+    if (!command.about.empty()) text += "\n" + wrappedText(command.about);
     text += "\nOptions:\n" + optionsText(withStandardOptions(options));
     if (!command.more.empty()) text += "\n" + wrappedText(command.more);
     return text;
@@ -295,7 +296,9 @@ std::string programHelp(const Command &program, const std::vector<Subcommand> &c
     // One "Usage:" opens the list, every other line continues it.
     for (size_t at = usages.find("Usage: ", 1); at != std::string::npos; at = usages.find("Usage: ", at))
         usages.replace(at, 7, "  or:  ");
-    text += usages + "\nCommands:\n" + twoColumns(summaries);
+    text += usages;
+    if (!program.about.empty()) text += "\n" + wrappedText(program.about);
+    text += "\nCommands:\n" + twoColumns(summaries);
     text += "\nOptions:\n" + optionsText(withStandardOptions({}));
     for (const Subcommand &c : commands) {
         const std::string options = c.options_help();

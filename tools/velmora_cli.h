@@ -45,7 +45,8 @@ struct Command {
     const char *command;                 // "make", or null for the program itself
     const char *summary;                 // one line: what it does
     std::vector<std::string> usages;     // each after the name: "[OPTION]... IMAGE..."
-    std::string more;                    // paragraphs after the options; may be empty
+    std::string about;                   // paragraphs between the usage and the options; may be empty
+    std::string more;                    // paragraphs after the options (exit status); may be empty
 
     std::string name() const;            // "velmora-param make"
 };
@@ -53,7 +54,8 @@ struct Command {
 // The options part of a help text: one line per option, the help wrapped
 // beside it; --help and --version close the list.
 std::string optionsText(const std::vector<OptionInfo> &options);
-// The whole help: summary, usage lines, "Options:" and the closing paragraphs.
+// The whole help: summary, usage lines, what it is about, "Options:" and the
+// closing paragraphs.
 std::string helpText(const Command &command, const std::vector<OptionInfo> &options);
 // "velmora-track 2.72.0": the program and the library's version.
 std::string versionText(const Command &command);

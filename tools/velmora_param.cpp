@@ -68,7 +68,7 @@ int showCameras(const std::string &path, std::uintmax_t count)
 }
 
 const cli::Command kShow = {
-    kProgram, "show", "Print a camera file (or a stereo file) as the library prints it.", {"FILE"}, "",
+    kProgram, "show", "Print a camera file (or a stereo file) as the library prints it.", {"FILE"}, "", "",
 };
 
 int show(int argc, char **argv)
@@ -143,7 +143,7 @@ const cli::Option<MakeRequest> kMakeOptions[] = {
 
 const cli::Command kMake = {
     kProgram, "make", "Write a camera file from a camera's intrinsics.",
-    {"--size=WxH --fx=FX --fy=FY --cx=CX --cy=CY [--dist=CX,CY,F,S] -o FILE"}, "",
+    {"--size=WxH --fx=FX --fy=FY --cx=CX --cy=CY [--dist=CX,CY,F,S] -o FILE"}, "", "",
 };
 
 int make(int argc, char **argv)
@@ -175,7 +175,7 @@ const cli::Option<std::string> kFromOpenCvOptions[] = {
 const cli::Command kFromOpenCv = {
     kProgram, "from-opencv",
     "Convert an OpenCV calibration (YAML) into a camera file, fitting our lens model to its lens.",
-    {"CALIB.yml -o FILE"}, "",
+    {"CALIB.yml -o FILE"}, "", "",
 };
 
 int fromOpenCv(int argc, char **argv)
@@ -212,8 +212,7 @@ std::string noOptions() { return ""; }
 
 const cli::Command kParam = {
     kProgram, nullptr, "Show, make and convert the camera parameter files of the Velmora tracker.", {},
-    "'velmora-param COMMAND --help' prints the help of one command.\n"
-    "\n"
+    "'velmora-param COMMAND --help' prints the help of one command.\n",
     "Exit status:\n"
     "  0  done\n"
     "  1  a file could not be read, converted or written\n"

@@ -158,8 +158,7 @@ const cli::Command kCommand = {
     "Track square fiducial markers in image files or in a GStreamer pipeline.",
     {"[OPTION]... IMAGE...", "[OPTION]... --pipeline=DESCRIPTION"},
     "Each frame gives one report on standard output: a JSON object per line, or rows of a CSV table. "
-    "Messages go to standard error.\n"
-    "\n"
+    "Messages go to standard error.\n",
     "Exit status:\n"
     "  0  every frame was tracked\n"
     "  1  a file, a frame or the reports' output could not be used\n"

@@ -325,13 +325,10 @@ const cli::Command kPatterns = {
     "",
 };
 
-std::string noOptions() { return ""; }
-
 int makePatterns(int argc, char **argv)
 {
     std::vector<std::string> operands;
-    const auto none = [](size_t, const std::string &) {};
-    if (cli::parseArguments(kPatterns, {}, none, argc, argv, operands) == cli::Parsed::Answered)
+    if (cli::parseOperands(kPatterns, argc, argv, operands) == cli::Parsed::Answered)
         return cli::kExitSuccess;
     if (operands.size() > 1) throw cli::UsageError{"patterns takes one output directory"};
     const std::filesystem::path directory = operands.empty() ? "Data" : operands[0];
@@ -357,4 +354,4 @@ int makePatterns(int argc, char **argv)
 
 }  // namespace
 
-cli::Subcommand patternsCommand() { return {&kPatterns, noOptions, makePatterns}; }
+cli::Subcommand patternsCommand() { return {&kPatterns, cli::noOptions, makePatterns}; }

@@ -99,7 +99,7 @@ bool requestedDesign(Request &request, velmora::MarkerDesign &design)
     return velmora::loadPatternDesign(request.pattern, design);
 }
 
-std::string printOptions() { return velmora::cli::optionsText(velmora::cli::infoOf(kOptions)); }
+std::string printOptions() { return velmora::cli::optionsText(kOptions); }
 
 int printMarker(int argc, char **argv)
 {

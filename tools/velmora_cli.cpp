@@ -180,6 +180,7 @@ Request readArguments(const std::vector<OptionInfo> &table,
         const char *typed = argv[std::min(optind, argc) - 1];
         if (value == '?') throw UsageError{refusedOption(options, optopt, typed)};
         const long index = indexOfValue(options, value == ':' ? optopt : value);
+        if (index < 0) throw UsageError{refusedOption(options, 0, typed)};
         if (value == ':') throw UsageError{optionName(options[index], typed) + " needs a value"};
         if (static_cast<size_t>(index) == table.size()) return Request::Help;
         if (static_cast<size_t>(index) == table.size() + 1) return Request::Version;
@@ -236,6 +237,12 @@ Parsed parseArguments(const Command &command, const std::vector<OptionInfo> &opt
     return Parsed::Run;
 }
 
+Parsed parseOperands(const Command &command, int argc, char **argv, std::vector<std::string> &operands)
+{
+    const auto none = [](size_t, const std::string &) {};
+    return parseArguments(command, {}, none, argc, argv, operands);
+}
+
 double parseDouble(const std::string &text, const std::string &what)
 {
     const char *begin = text.c_str();
@@ -283,6 +290,8 @@ int reportFailure(const char *program, const std::string &message)
     std::fprintf(stderr, "%s: %s\n", program, message.c_str());
     return kExitFailure;
 }
+
+std::string noOptions() { return ""; }
 
 std::string programHelp(const Command &program, const std::vector<Subcommand> &commands)
 {

@@ -85,6 +85,12 @@ std::vector<OptionInfo> infoOf(const Option<Target> (&table)[N])
 }
 
 template <class Target, size_t N>
+std::string optionsText(const Option<Target> (&table)[N])
+{
+    return optionsText(infoOf(table));
+}
+
+template <class Target, size_t N>
 std::string helpText(const Command &command, const Option<Target> (&table)[N])
 {
     return helpText(command, infoOf(table));
@@ -99,6 +105,9 @@ Parsed parseArguments(const Command &command, const Option<Target> (&table)[N], 
         command, infoOf(table), [&](size_t index, const std::string &value) { table[index].apply(target, value); },
         argc, argv, operands);
 }
+
+// parseArguments for a command with no options but --help and --version.
+Parsed parseOperands(const Command &command, int argc, char **argv, std::vector<std::string> &operands);
 
 // The whole text as a finite number; throws UsageError naming `what` otherwise.
 double parseDouble(const std::string &text, const std::string &what);
@@ -119,6 +128,9 @@ struct Subcommand {
     std::string (*options_help)();   // its options, as optionsText gives them
     int (*run)(int argc, char **argv);
 };
+
+// The options_help of a command with no options of its own.
+std::string noOptions();
 
 // The help of a program with commands: its summary, every command's usage
 // lines, the commands with their summaries, and each command's options.

@@ -74,8 +74,7 @@ const cli::Command kShow = {
 int show(int argc, char **argv)
 {
     std::vector<std::string> operands;
-    const auto none = [](size_t, const std::string &) {};
-    if (cli::parseArguments(kShow, {}, none, argc, argv, operands) == cli::Parsed::Answered)
+    if (cli::parseOperands(kShow, argc, argv, operands) == cli::Parsed::Answered)
         return cli::kExitSuccess;
     if (operands.empty()) throw UsageError{"show needs a camera file"};
     if (operands.size() > 1) throw UsageError{"show takes one file"};
@@ -208,8 +207,6 @@ int fromOpenCv(int argc, char **argv)
     return write(out, camera);
 }
 
-std::string noOptions() { return ""; }
-
 const cli::Command kParam = {
     kProgram, nullptr, "Show, make and convert the camera parameter files of the Velmora tracker.", {},
     "'velmora-param COMMAND --help' prints the help of one command.\n",
@@ -224,9 +221,9 @@ const cli::Command kParam = {
 int main(int argc, char **argv)
 {
     const std::vector<cli::Subcommand> commands = {
-        {&kShow, noOptions, show},
-        {&kMake, [] { return cli::optionsText(cli::infoOf(kMakeOptions)); }, make},
-        {&kFromOpenCv, [] { return cli::optionsText(cli::infoOf(kFromOpenCvOptions)); }, fromOpenCv},
+        {&kShow, cli::noOptions, show},
+        {&kMake, [] { return cli::optionsText(kMakeOptions); }, make},
+        {&kFromOpenCv, [] { return cli::optionsText(kFromOpenCvOptions); }, fromOpenCv},
     };
     return cli::runSubcommands(kParam, commands, argc, argv);
 }

@@ -1,20 +1,22 @@
-// The jobs of the markers tool. Each takes its own arguments from argv[1] on
-// and returns the process exit status.
+// The commands of the markers tool: each with its help, run on the arguments
+// from its own name on, returning the process exit status.
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "velmora_cli.h"
 
 // Chooses our grid designs and captures them as pattern files.
-int makePatterns(int argc, char **argv);
+velmora::cli::Subcommand patternsCommand();
 
 // Writes the printable marker of a design or of a pattern file.
-int printMarker(int argc, char **argv);
+velmora::cli::Subcommand printCommand();
 
 // Makes a pattern file from several views of a marker: renders of a design or
 // pictures of any marker.
-int trainPattern(int argc, char **argv);
+velmora::cli::Subcommand trainCommand();
 
-// The whole text as a number; false otherwise.
-bool parseNumber(const char *text, double &value);
-// The whole text as a design number 0..65535 (0x.. for hex); false otherwise.
-bool parseCode(const char *text, uint16_t &code);
+// A design number 0..65535, in decimal or, with 0x, in hex; throws a
+// UsageError naming `option` otherwise.
+uint16_t parseCode(const std::string &text, const char *option);

@@ -314,15 +314,24 @@ void printMatrix(const ARParam &camera, const std::array<uint16_t, kDesignCount>
     }
 }
 
-}  // namespace
+const cli::Command kPatterns = {
+    "markers", "patterns",
+    "Make our pattern files from our 4x4 grid designs.",
+    {"[DIRECTORY]"},
+    "The pattern files go to DIRECTORY (default Data), one per design: 4x4_95.patt and the four "
+    "designs that, with it, keep the confidence any template gives another marker lowest. Each is "
+    "rendered, detected and captured; then the confidence of each template for each marker is "
+    "printed.\n",
+    "",
+};
 
 int makePatterns(int argc, char **argv)
 {
-    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-        std::fprintf(stderr, "usage: markers patterns [output directory]\n");
-        return 2;
-    }
-    const std::filesystem::path directory = argc > 1 ? argv[1] : "Data";
+    std::vector<std::string> operands;
+    if (cli::parseOperands(kPatterns, argc, argv, operands) == cli::Parsed::Answered)
+        return cli::kExitSuccess;
+    if (operands.size() > 1) throw cli::UsageError{"patterns takes one output directory"};
+    const std::filesystem::path directory = operands.empty() ? "Data" : operands[0];
     ARParam camera = ourCamera();
     arInitCparam(&camera);
 
@@ -342,3 +351,7 @@ int makePatterns(int argc, char **argv)
     printMatrix(camera, codes, paths);
     return 0;
 }
+
+}  // namespace
+
+cli::Subcommand patternsCommand() { return {&kPatterns, cli::noOptions, makePatterns}; }

@@ -1,126 +1,129 @@
 // Writes the printable marker of a 4 x 4 grid design or of a pattern file's
 // direction-0 block, so that what is printed is what the library recognises.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "marker_design.h"
 #include "marker_print.h"
 #include "markers.h"
+#include "velmora_cli.h"
 
 namespace {
+
+using velmora::cli::UsageError;
 
 constexpr int kDefaultPixels = 400;
-
-void usage()
-{
-    std::fprintf(stderr,
-                 "usage: markers print (--code N | --pattern FILE) [--side MM] [--quiet MM]\n"
-                 "                     [--pixels N | --dpi DPI] OUTPUT...\n"
-                 "  --code N      4x4 grid from the 16-bit number N (0..65535, 0x.. for hex):\n"
-                 "                cells row by row from the top left, most significant bit\n"
-                 "                first, 1 black\n"
-                 "  --pattern F   the direction-0 block of pattern file F\n"
-                 "  --side MM     side of the black square in millimetres (default 80)\n"
-                 "  --quiet MM    white zone around the square up to the cut outline\n"
-                 "                (default a quarter of the side)\n"
-                 "  --pixels N    PNG only: pixels across the black square (default %d)\n"
-                 "  --dpi DPI     PNG only: resolution as printed at the chosen side\n"
-                 "  OUTPUT        file ending in .png, .svg or .pdf; SVG and PDF are A4 pages\n"
-                 "                to print at 100 %%\n",
-                 kDefaultPixels);
-}
-
-}  // namespace
-
-bool parseNumber(const char *text, double &value)
-{
-    char *end = nullptr;
-    errno = 0;
-    value = std::strtod(text, &end);
-    return end != text && *end == '\0' && errno == 0;
-}
-
-bool parseCode(const char *text, uint16_t &code)
-{
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 0);
-    if (end == text || *end != '\0' || errno != 0 || value < 0 || value > 0xFFFF) return false;
-    code = static_cast<uint16_t>(value);
-    return true;
-}
-
-namespace {
+constexpr int kMaxCode = 0xFFFF;   // 16 cells, one bit each
 
 struct Request {
-    bool have_code = false;
-    uint16_t code = 0;
+    std::optional<uint16_t> code;
     std::string pattern;
     velmora::PrintLayout layout;
     bool have_quiet = false;
     int pixels = kDefaultPixels;
     double dpi = 0.0;
-    std::vector<std::string> outputs;
 };
 
-// Reads the command line; false on anything it does not understand.
-bool parseArguments(int argc, char **argv, Request &request)
+velmora::Paper parsePaper(const std::string &text)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option.rfind("--", 0) != 0) {
-            request.outputs.push_back(option);
-            continue;
-        }
-        if (i + 1 >= argc) return false;
-        const char *value = argv[++i];
-        double number = 0.0;
-        if (option == "--code") {
-            if (!parseCode(value, request.code)) return false;
-            request.have_code = true;
-        } else if (option == "--pattern") {
-            request.pattern = value;
-        } else if (option == "--side" && parseNumber(value, number)) {
-            request.layout.side_mm = number;
-        } else if (option == "--quiet" && parseNumber(value, number)) {
-            request.layout.quiet_mm = number;
-            request.have_quiet = true;
-        } else if (option == "--pixels" && parseNumber(value, number) && number == static_cast<int>(number)) {
-            request.pixels = static_cast<int>(number);
-        } else if (option == "--dpi" && parseNumber(value, number) && number > 0.0) {
-            request.dpi = number;
-        } else {
-            return false;
-        }
-    }
-    if (!request.have_quiet) request.layout.quiet_mm = request.layout.side_mm / 4;
-    const bool one_source = request.have_code != !request.pattern.empty();
-    return one_source && !request.outputs.empty();
+    if (text == "a4" || text == "A4") return velmora::kA4;
+    if (text == "letter") return velmora::kLetter;
+    throw UsageError{"--paper: '" + text + "' is neither a4 nor letter"};
 }
 
-}  // namespace
+double parseDpi(const std::string &text)
+{
+    const double dpi = velmora::cli::parseDouble(text, "--dpi");
+    if (!(dpi > 0.0)) throw UsageError{"--dpi: a resolution is more than 0, not " + text};
+    return dpi;
+}
+
+const velmora::cli::Option<Request> kOptions[] = {
+    {"code", 0, "N",
+     "the 4x4 grid of the 16-bit number N (0-65535, 0x.. for hex): cells row by row from the top "
+     "left, most significant bit first, 1 black",
+     [](Request &r, const std::string &v) { r.code = parseCode(v, "--code"); }},
+    {"pattern", 0, "FILE", "the direction-0 block of pattern file FILE",
+     [](Request &r, const std::string &v) { r.pattern = v; }},
+    {"side", 0, "MM", "side of the black square in millimetres (default 80)",
+     [](Request &r, const std::string &v) { r.layout.side_mm = velmora::cli::parseDouble(v, "--side"); }},
+    {"quiet", 0, "MM", "white zone around the square up to the cut outline (default a quarter of the side)",
+     [](Request &r, const std::string &v) {
+         r.layout.quiet_mm = velmora::cli::parseDouble(v, "--quiet");
+         r.have_quiet = true;
+     }},
+    {"paper", 0, "a4|letter", "the page of an SVG or PDF (default a4)",
+     [](Request &r, const std::string &v) { r.layout.paper = parsePaper(v); }},
+    {"pixels", 0, "N", "PNG only: pixels across the black square (default 400)",
+     [](Request &r, const std::string &v) { r.pixels = velmora::cli::parseInt(v, "--pixels", 0, INT_MAX); }},
+    {"dpi", 0, "DPI", "PNG only: resolution as printed at the chosen side",
+     [](Request &r, const std::string &v) { r.dpi = parseDpi(v); }},
+};
+
+const velmora::cli::Command kPrint = {
+    "markers", "print", "Write printable markers of a design or of a pattern file.",
+    {"(--code=N | --pattern=FILE) [OPTION]... OUTPUT..."},
+    "Each OUTPUT is a file ending in .png, .svg or .pdf. SVG and PDF files are pages to print at "
+    "100 %: the black square measures the side, and the caption below the cut outline names the "
+    "design and its side. A PNG records its resolution, so that it prints at the side too.\n",
+    "",
+};
+
+// The design the request names, with its name for the caption; false when a
+// pattern file cannot be read (the reader says why).
+bool requestedDesign(Request &request, velmora::MarkerDesign &design)
+{
+    if (request.code) {
+        design = velmora::gridDesign(*request.code);
+        request.layout.name = "code " + std::to_string(*request.code);
+        return true;
+    }
+    request.layout.name = std::filesystem::path(request.pattern).stem().string();
+    return velmora::loadPatternDesign(request.pattern, design);
+}
+
+std::string printOptions() { return velmora::cli::optionsText(kOptions); }
 
 int printMarker(int argc, char **argv)
 {
     Request request;
-    if (!parseArguments(argc, argv, request)) {
-        usage();
-        return 2;
-    }
+    std::vector<std::string> outputs;
+    if (velmora::cli::parseArguments(kPrint, kOptions, request, argc, argv, outputs) ==
+        velmora::cli::Parsed::Answered)
+        return velmora::cli::kExitSuccess;
+    if (request.code && !request.pattern.empty()) throw UsageError{"print takes --code or --pattern, not both"};
+    if (!request.code && request.pattern.empty()) throw UsageError{"print needs --code N or --pattern FILE"};
+    if (outputs.empty()) throw UsageError{"print needs an output file (.png, .svg or .pdf)"};
+    if (!request.have_quiet) request.layout.quiet_mm = request.layout.side_mm / 4;
+
     velmora::MarkerDesign design;
-    if (request.have_code)
-        design = velmora::gridDesign(request.code);
-    else if (!velmora::loadPatternDesign(request.pattern, design))
-        return 1;
+    if (!requestedDesign(request, design)) return velmora::cli::kExitFailure;
     const int pixels = request.dpi > 0.0 ? velmora::pixelsForDpi(request.layout.side_mm, request.dpi)
                                          : request.pixels;
-    for (const std::string &output : request.outputs) {
-        if (!velmora::writeMarker(output, design, request.layout, pixels)) return 1;
+    for (const std::string &output : outputs) {
+        if (!velmora::writeMarker(output, design, request.layout, pixels)) return velmora::cli::kExitFailure;
         std::printf("%s\n", output.c_str());
     }
-    return 0;
+    return velmora::cli::kExitSuccess;
 }
+
+}  // namespace
+
+uint16_t parseCode(const std::string &text, const char *option)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > kMaxCode)
+        throw UsageError{std::string(option) + ": '" + text +
+                         "' is not a design number from 0 to 65535 (0x0 to 0xffff)"};
+    return static_cast<uint16_t>(value);
+}
+
+velmora::cli::Subcommand printCommand() { return {&kPrint, printOptions, printMarker}; }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,29 +30,10 @@ constexpr double kMinConfidence = 0.8;   // velmora-track's default --min-cf
 // template at up to 0.25 above the templates' correlation; from here on such
 // views come near velmora-track's cut.
 constexpr double kTooClose = 0.5;
-constexpr int    kDefaultThreshold = 100;
 
 // ---- the command line ----------------------------------------------------
 
-void usage()
-{
-    std::fprintf(stderr,
-                 "usage: markers train --code N [--against FILE]... OUTPUT.patt\n"
-                 "       markers train --from IMAGE [--at X,Y] [--from IMAGE [--at X,Y]]...\n"
-                 "                     [--thresh N|auto] [--against FILE]... OUTPUT.patt\n"
-                 "  --code N       our 4x4 grid design N (as markers print --code), rendered\n"
-                 "                 at several sizes, tilts and blurs\n"
-                 "  --from IMAGE   a PNG picture of the marker (repeatable): its largest\n"
-                 "                 black-bordered square, read upright from the corner\n"
-                 "                 nearest the picture's top left in the first picture\n"
-                 "  --at X,Y       in the picture of the --from before it, the square whose\n"
-                 "                 centre is nearest pixel (X, Y)\n"
-                 "  --thresh N     dark below R+G+B = 3 N when finding squares (default %d);\n"
-                 "                 auto: each pixel against its neighbourhood\n"
-                 "  --against FILE warn when the new template resembles this one (repeatable;\n"
-                 "                 default our templates in Data)\n",
-                 kDefaultThreshold);
-}
+using cli::UsageError;
 
 struct Picture {
     std::string path;
@@ -60,65 +42,63 @@ struct Picture {
 };
 
 struct Request {
-    bool                     have_code = false;
-    uint16_t                 code = 0;
+    std::optional<uint16_t>  code;
     std::vector<Picture>     pictures;
     SquareSearch             search;
     std::vector<std::string> against;
     std::string              output;
 };
 
-bool parsePoint(const char *text, double at[2])
+void parsePoint(const std::string &text, Picture &picture)
 {
-    const char *comma = std::strchr(text, ',');
-    if (comma == nullptr) return false;
-    const std::string x(text, comma);
-    return parseNumber(x.c_str(), at[0]) && parseNumber(comma + 1, at[1]);
+    if (picture.have_at) throw UsageError{"--at: one point for each --from"};
+    const std::vector<double> xy = cli::parseDoubles(text, "--at", 2);
+    picture.at[0]   = xy[0];
+    picture.at[1]   = xy[1];
+    picture.have_at = true;
 }
 
-bool parseThreshold(const char *text, SquareSearch &search)
+void parseThreshold(const std::string &text, SquareSearch &search)
 {
-    double value = 0.0;
-    if (std::strcmp(text, "auto") == 0) {
-        search.local = true;
-        return true;
-    }
-    if (!parseNumber(text, value) || value != std::floor(value) || value < 0 || value > 255) return false;
-    search.threshold = static_cast<int>(value);
-    return true;
+    if (text == "auto") search.local = true;
+    else search.threshold = cli::parseInt(text, "--thresh", 0, 255);
 }
 
-// Reads the command line; false on anything it does not understand.
-bool parseArguments(int argc, char **argv, Request &request)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option.rfind("--", 0) != 0) {
-            if (!request.output.empty()) return false;
-            request.output = option;
-            continue;
-        }
-        if (i + 1 >= argc) return false;
-        const char *value = argv[++i];
-        if (option == "--code") {
-            if (!parseCode(value, request.code)) return false;
-            request.have_code = true;
-        } else if (option == "--from") {
-            request.pictures.push_back({value});
-        } else if (option == "--at") {
-            if (request.pictures.empty() || request.pictures.back().have_at) return false;
-            if (!parsePoint(value, request.pictures.back().at)) return false;
-            request.pictures.back().have_at = true;
-        } else if (option == "--thresh") {
-            if (!parseThreshold(value, request.search)) return false;
-        } else if (option == "--against") {
-            request.against.push_back(value);
-        } else {
-            return false;
-        }
-    }
-    return request.have_code != !request.pictures.empty() && !request.output.empty();
-}
+const cli::Option<Request> kOptions[] = {
+    {"code", 0, "N",
+     "our 4x4 grid design N (as markers print --code), rendered at several sizes, tilts and blurs",
+     [](Request &r, const std::string &v) { r.code = parseCode(v, "--code"); }},
+    {"from", 0, "IMAGE",
+     "a PNG picture of the marker (repeatable): its largest black-bordered square, read upright "
+     "from the corner nearest the picture's top left in the first picture",
+     [](Request &r, const std::string &v) { r.pictures.push_back({v}); }},
+    {"at", 0, "X,Y", "in the picture of the --from before it, the square whose centre is nearest pixel (X, Y)",
+     [](Request &r, const std::string &v) {
+         if (r.pictures.empty()) throw UsageError{"--at: gives a point in the picture of a --from before it"};
+         parsePoint(v, r.pictures.back());
+     }},
+    {"thresh", 0, "N|auto",
+     "dark below R+G+B = 3 N when finding squares (default 100); auto: each pixel against its "
+     "neighbourhood",
+     [](Request &r, const std::string &v) { parseThreshold(v, r.search); }},
+    {"against", 0, "FILE",
+     "warn when the new template resembles this one (repeatable; default our templates in Data)",
+     [](Request &r, const std::string &v) { r.against.push_back(v); }},
+};
+
+const cli::Command kTrain = {
+    "markers", "train", "Make a pattern file from renders of a design or from pictures of a marker.",
+    {"--code=N [--against=FILE]... OUTPUT.patt",
+     "--from=IMAGE [--at=X,Y] [--from=IMAGE [--at=X,Y]]... [OPTION]... OUTPUT.patt"},
+    "Each view's interior is captured as the library captures a detected marker, and the captures "
+    "are averaged. Then it prints the confidence the new template gets on those views and the "
+    "template closest to it, with a warning when that one is close enough to be taken for it.\n",
+    "Exit status: 0 when the file is written, warnings included; 1 when a picture cannot be read "
+    "or shows no square, an --against file is no pattern file, or the output cannot be written "
+    "(nothing is then written); 2 for a command line it does not understand.\n",
+};
+
+std::string trainOptions() { return cli::optionsText(kOptions); }
 
 // ---- views of the marker -------------------------------------------------
 
@@ -275,9 +255,9 @@ void reportConfidences(const std::vector<View> &views, const std::string &patter
 std::vector<std::string> shippedTemplates(const Request &request)
 {
     std::vector<std::string> paths;
-    const std::string same = "4x4_" + std::to_string(request.code) + ".patt";
+    const std::string same = request.code ? "4x4_" + std::to_string(*request.code) + ".patt" : "";
     for (const char *name : kSamplePatterns)
-        if (!request.have_code || name != same)
+        if (name != same)
             paths.push_back((std::filesystem::path("Data") / name).string());
     return paths;
 }
@@ -342,21 +322,22 @@ void checkResemblance(const PatternBlocks &trained, const std::string &output,
     if (closest != nullptr) std::printf("closest template: %s, %.3f\n", closest->path.c_str(), highest);
 }
 
-}  // namespace
-
 int trainPattern(int argc, char **argv)
 {
     Request request;
-    if (!parseArguments(argc, argv, request)) {
-        usage();
-        return 2;
-    }
+    std::vector<std::string> outputs;
+    if (cli::parseArguments(kTrain, kOptions, request, argc, argv, outputs) == cli::Parsed::Answered)
+        return cli::kExitSuccess;
+    if (request.code && !request.pictures.empty()) throw UsageError{"train takes --code or --from, not both"};
+    if (!request.code && request.pictures.empty()) throw UsageError{"train needs --code N or --from IMAGE"};
+    if (outputs.size() != 1) throw UsageError{"train needs one output file (.patt)"};
+    request.output = outputs.front();
     std::vector<Template> templates;
     if (!templatesToCompare(request, templates)) return 1;
     PatternAverage average;
     std::vector<View> views;
-    const bool trained = request.have_code
-                             ? trainOnRenders(request.code, average, views)
+    const bool trained = request.code
+                             ? trainOnRenders(*request.code, average, views)
                              : trainOnPictures(request.pictures, request.search, average, views);
     if (!trained) return 1;
     const PatternBlocks blocks = average.result();
@@ -367,7 +348,11 @@ int trainPattern(int argc, char **argv)
     }
     std::printf("wrote %s from %d view%s\n", request.output.c_str(), average.count(),
                 average.count() == 1 ? "" : "s");
-    reportConfidences(views, request.output, request.search, !request.have_code);
+    reportConfidences(views, request.output, request.search, !request.code);
     checkResemblance(blocks, request.output, templates);
     return 0;
 }
+
+}  // namespace
+
+cli::Subcommand trainCommand() { return {&kTrain, trainOptions, trainPattern}; }

@@ -1,6 +1,6 @@
 // velmora-param: shows, makes and converts camera parameter files.
-//   show FILE                    prints a camera file (or a stereo file) as the library prints it
-//   make --size WxH ... -o FILE  writes a camera from its intrinsics
+//   show FILE                     prints a camera file (or a stereo file) as the library prints it
+//   make --size=WxH ... -o FILE   writes a camera from its intrinsics
 //   from-opencv CALIB.yml -o FILE converts an OpenCV calibration, fitting our lens model
 #include <AR/param.h>
 
@@ -22,10 +22,6 @@ using namespace velmora;
 using cli::UsageError;
 
 constexpr char kProgram[] = "velmora-param";
-constexpr char kUsage[] =
-    "usage: velmora-param show FILE\n"
-    "       velmora-param make --size WxH --fx FX --fy FY --cx CX --cy CY [--dist CX,CY,F,S] -o FILE\n"
-    "       velmora-param from-opencv CALIB.yml -o FILE\n";
 
 // File sizes of the two formats: records of one camera, or one stereo record.
 constexpr std::uintmax_t kCameraRecordBytes = 136;
@@ -71,11 +67,18 @@ int showCameras(const std::string &path, std::uintmax_t count)
     return cli::kExitSuccess;
 }
 
-int show(cli::Arguments &args)
+const cli::Command kShow = {
+    kProgram, "show", "Print a camera file (or a stereo file) as the library prints it.", {"FILE"}, "", "",
+};
+
+int show(int argc, char **argv)
 {
-    if (args.done()) throw UsageError{"show needs a camera file"};
-    const std::string path = args.take();
-    if (!args.done()) throw UsageError{"show takes one file"};
+    std::vector<std::string> operands;
+    if (cli::parseOperands(kShow, argc, argv, operands) == cli::Parsed::Answered)
+        return cli::kExitSuccess;
+    if (operands.empty()) throw UsageError{"show needs a camera file"};
+    if (operands.size() > 1) throw UsageError{"show takes one file"};
+    const std::string &path = operands[0];
     std::error_code ec;
     const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
     if (ec) return failure(path + ": cannot open the camera file (" + ec.message() + ")");
@@ -110,48 +113,79 @@ double required(const std::optional<double> &value, const char *name)
     return *value;
 }
 
-int make(cli::Arguments &args)
-{
+// What make is asked for.
+struct MakeRequest {
     int width = 0, height = 0;
     std::optional<double> fx, fy, cx, cy;
     std::vector<double> dist;
     std::string out;
-    while (!args.done()) {
-        const std::string arg = args.take();
-        if (arg == "--size") parseSize(args.valueOf(arg), width, height);
-        else if (arg == "--fx") fx = cli::parseDouble(args.valueOf(arg), arg);
-        else if (arg == "--fy") fy = cli::parseDouble(args.valueOf(arg), arg);
-        else if (arg == "--cx") cx = cli::parseDouble(args.valueOf(arg), arg);
-        else if (arg == "--cy") cy = cli::parseDouble(args.valueOf(arg), arg);
-        else if (arg == "--dist") dist = cli::parseDoubles(args.valueOf(arg), arg, 4);
-        else if (arg == "-o") out = args.valueOf(arg);
-        else throw UsageError{"make: unknown option " + arg};
-    }
-    if (width == 0) throw UsageError{"make needs --size"};
-    const double focal_x = required(fx, "--fx"), focal_y = required(fy, "--fy");
-    const double centre_x = required(cx, "--cx"), centre_y = required(cy, "--cy");
-    if (out.empty()) throw UsageError{"make needs -o FILE"};
+};
+
+const cli::Option<MakeRequest> kMakeOptions[] = {
+    {"size", 0, "WxH", "the image size in pixels",
+     [](MakeRequest &r, const std::string &v) { parseSize(v, r.width, r.height); }},
+    {"fx", 0, "FX", "horizontal focal length in pixels",
+     [](MakeRequest &r, const std::string &v) { r.fx = cli::parseDouble(v, "--fx"); }},
+    {"fy", 0, "FY", "vertical focal length in pixels",
+     [](MakeRequest &r, const std::string &v) { r.fy = cli::parseDouble(v, "--fy"); }},
+    {"cx", 0, "CX", "principal point, x in pixels",
+     [](MakeRequest &r, const std::string &v) { r.cx = cli::parseDouble(v, "--cx"); }},
+    {"cy", 0, "CY", "principal point, y in pixels",
+     [](MakeRequest &r, const std::string &v) { r.cy = cli::parseDouble(v, "--cy"); }},
+    {"dist", 0, "CX,CY,F,S",
+     "the library's distortion: its centre, factor and scale (default: none, centred at the "
+     "principal point)",
+     [](MakeRequest &r, const std::string &v) { r.dist = cli::parseDoubles(v, "--dist", 4); }},
+    {"output", 'o', "FILE", "the camera file to write",
+     [](MakeRequest &r, const std::string &v) { r.out = v; }},
+};
+
+const cli::Command kMake = {
+    kProgram, "make", "Write a camera file from a camera's intrinsics.",
+    {"--size=WxH --fx=FX --fy=FY --cx=CX --cy=CY [--dist=CX,CY,F,S] -o FILE"}, "", "",
+};
+
+int make(int argc, char **argv)
+{
+    MakeRequest r;
+    std::vector<std::string> operands;
+    if (cli::parseArguments(kMake, kMakeOptions, r, argc, argv, operands) == cli::Parsed::Answered)
+        return cli::kExitSuccess;
+    if (!operands.empty()) throw UsageError{"make takes no file but -o FILE, not '" + operands[0] + "'"};
+    if (r.width == 0) throw UsageError{"make needs --size"};
+    const double focal_x = required(r.fx, "--fx"), focal_y = required(r.fy, "--fy");
+    const double centre_x = required(r.cx, "--cx"), centre_y = required(r.cy, "--cy");
+    if (r.out.empty()) throw UsageError{"make needs -o FILE"};
+    std::vector<double> dist = r.dist;
     if (dist.empty()) dist = {centre_x, centre_y, 0.0, 1.0};   // no distortion, centred
 
-    ARParam camera = {width, height,
+    ARParam camera = {r.width, r.height,
                       {{focal_x, 0.0, centre_x, 0.0}, {0.0, focal_y, centre_y, 0.0}, {0.0, 0.0, 1.0, 0.0}},
                       {dist[0], dist[1], dist[2], dist[3]}};
     const std::string problem = param::intrinsicsProblem(camera);
     if (!problem.empty()) throw UsageError{"make: not a camera: " + problem};
-    return write(out, camera);
+    return write(r.out, camera);
 }
 
-int fromOpenCv(cli::Arguments &args)
+const cli::Option<std::string> kFromOpenCvOptions[] = {
+    {"output", 'o', "FILE", "the camera file to write", [](std::string &out, const std::string &v) { out = v; }},
+};
+
+const cli::Command kFromOpenCv = {
+    kProgram, "from-opencv",
+    "Convert an OpenCV calibration (YAML) into a camera file, fitting our lens model to its lens.",
+    {"CALIB.yml -o FILE"}, "", "",
+};
+
+int fromOpenCv(int argc, char **argv)
 {
-    std::string calibration_path, out;
-    while (!args.done()) {
-        const std::string arg = args.take();
-        if (arg == "-o") out = args.valueOf(arg);
-        else if (arg.size() > 1 && arg[0] == '-') throw UsageError{"from-opencv: unknown option " + arg};
-        else if (calibration_path.empty()) calibration_path = arg;
-        else throw UsageError{"from-opencv takes one calibration file"};
-    }
-    if (calibration_path.empty()) throw UsageError{"from-opencv needs a calibration file"};
+    std::string out;
+    std::vector<std::string> operands;
+    if (cli::parseArguments(kFromOpenCv, kFromOpenCvOptions, out, argc, argv, operands) == cli::Parsed::Answered)
+        return cli::kExitSuccess;
+    if (operands.empty()) throw UsageError{"from-opencv needs a calibration file"};
+    if (operands.size() > 1) throw UsageError{"from-opencv takes one calibration file"};
+    const std::string &calibration_path = operands[0];
     if (out.empty()) throw UsageError{"from-opencv needs -o FILE"};
 
     param::OpenCvCalibration calibration;
@@ -173,28 +207,23 @@ int fromOpenCv(cli::Arguments &args)
     return write(out, camera);
 }
 
-int run(int argc, char **argv)
-{
-    if (argc < 2) throw UsageError{"no command"};
-    const std::string command = argv[1];
-    cli::Arguments args(argc, argv, 2);
-    if (command == "show") return show(args);
-    if (command == "make") return make(args);
-    if (command == "from-opencv") return fromOpenCv(args);
-    if (command == "--help" || command == "-h") {
-        std::fputs(kUsage, stdout);
-        return cli::kExitSuccess;
-    }
-    throw UsageError{"unknown command " + command};
-}
+const cli::Command kParam = {
+    kProgram, nullptr, "Show, make and convert the camera parameter files of the Velmora tracker.", {},
+    "'velmora-param COMMAND --help' prints the help of one command.\n",
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  a file could not be read, converted or written\n"
+    "  2  the command line does not say what to do\n",
+};
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    try {
-        return run(argc, argv);
-    } catch (const UsageError &e) {
-        return cli::reportUsage(kProgram, e.message, kUsage);
-    }
+    const std::vector<cli::Subcommand> commands = {
+        {&kShow, cli::noOptions, show},
+        {&kMake, [] { return cli::optionsText(kMakeOptions); }, make},
+        {&kFromOpenCv, [] { return cli::optionsText(kFromOpenCvOptions); }, fromOpenCv},
+    };
+    return cli::runSubcommands(kParam, commands, argc, argv);
 }

@@ -42,45 +42,6 @@ constexpr auto   kProgressInterval = std::chrono::milliseconds(250);
 constexpr double kDefaultFrameTimeout = 10.0;
 constexpr double kMaxFrameTimeout     = 24 * 3600.0;
 
-constexpr char kUsage[] =
-    "usage: velmora-track [options] IMAGE|VIDEO...\n"
-    "       velmora-track [options] --pipeline DESCRIPTION\n"
-    "  --camera FILE       camera parameter file (default Data/camera_para.dat), resized to each frame\n"
-    "  --pattern FILE      a template to track (repeatable; default Data/4x4_95.patt)\n"
-    "  --width MM          side of the black square of every --pattern marker (default 80)\n"
-    "  --objects FILE      an object data file: templates with their own sizes and centres\n"
-    "  --thresh N|auto|otsu  binarisation threshold, 0-255 (default 100); auto: each pixel\n"
-    "                      against the mean of its neighbourhood (local threshold), which keeps\n"
-    "                      markers in shadows and uneven light; otsu: one threshold for each\n"
-    "                      frame, Otsu's split of its R+G+B sums\n"
-    "  --max-area N|auto   largest region traced as a marker, in frame pixels (default auto:\n"
-    "                      the library's 100000 scaled by the frame's pixels over 640 x 480)\n"
-    "  --min-area N        smallest region traced as a marker, in frame pixels (default 70)\n"
-    "  --max-squares N     markers kept per frame, the largest first, 0-250 (default 250)\n"
-    "  --half              half-resolution processing\n"
-    "  --history on|off    id history between frames (default: off for images, on for --pipeline)\n"
-    "  --cont              continue each template's pose from the previous frame, checked\n"
-    "                      against a fresh pose on every frame so that it cannot drift\n"
-    "  --avoid-flips       fit both planar solutions of each pose and keep the better: far\n"
-    "                      markers flip less, at about twice the pose's time; the JSON gives\n"
-    "                      each pose's \"ambiguity\" (the other's error over its own; null\n"
-    "                      when the mirror is no solution)\n"
-    "  --no-refine         the contour-fitted corners instead of the sub-pixel ones (default:\n"
-    "                      refined, for steadier poses and surer ids; --refine says so)\n"
-    "  --repeat N          process each frame N times and report the median times\n"
-    "  --min-cf X          identify a marker only at confidence X (0-1) or more (default 0.8,\n"
-    "                      above every foreign marker measured; 0.5 is the library's own cut)\n"
-    "  --json | --csv      one JSON object per frame (default) or a CSV table\n"
-    "  --pipeline DESC     a GStreamer launch description delivering raw video\n"
-    "  --frame-timeout S   give a source up when no frame comes for S seconds (default 10)\n"
-    "  --jobs N            image files tracked at once, on N threads (default: the number of\n"
-    "                      cores); with --cont or --history on, one thread tracks every frame in\n"
-    "                      order while N decode the files ahead; a --pipeline is one source,\n"
-    "                      tracked in order, as is each video file, on one thread\n"
-    "  --quiet, -q         no progress line (shown only when standard error is a terminal)\n"
-    "PNG, JPEG, PGM and PPM pictures are decoded directly; other pictures and video files\n"
-    "(every frame, with its time) go through GStreamer. The kind is told by the content.\n";
-
 enum class History { Default, On, Off };
 
 // As many jobs as the machine runs threads at once; one when it does not say.
@@ -101,7 +62,6 @@ struct Options {
     int jobs = defaultJobs();
     std::vector<std::string> inputs;
     bool quiet = false;
-    bool help = false;
 };
 
 History parseHistory(const std::string &value)
@@ -131,40 +91,88 @@ void parseThreshold(const std::string &value, const std::string &what, TrackingO
     }
 }
 
-// Applies one option (whose value, if any, follows it in args).
-void applyOption(const std::string &arg, cli::Arguments &args, Options &o)
-{
-    TrackingOptions &t = o.tracking;
-    if (arg == "--camera") o.camera = args.valueOf(arg);
-    else if (arg == "--pattern") o.templates.patterns.push_back(args.valueOf(arg));
-    else if (arg == "--width") o.templates.width = cli::parseDouble(args.valueOf(arg), arg);
-    else if (arg == "--objects") o.templates.objects = args.valueOf(arg);
-    else if (arg == "--thresh") parseThreshold(args.valueOf(arg), arg, t);
-    else if (arg == "--max-area") t.max_area = parseIntOrAuto(args.valueOf(arg), arg, 0, INT_MAX);
-    else if (arg == "--min-area") t.min_area = cli::parseInt(args.valueOf(arg), arg, 0, INT_MAX);
-    else if (arg == "--max-squares")
-        t.max_squares = cli::parseInt(args.valueOf(arg), arg, 0, AR_SQUARE_CAPACITY);
-    else if (arg == "--half") t.half = true;
-    else if (arg == "--history") o.history = parseHistory(args.valueOf(arg));
-    else if (arg == "--cont") t.cont = true;
-    else if (arg == "--avoid-flips") t.avoid_flips = true;
-    else if (arg == "--refine") t.refine = true;
-    else if (arg == "--no-refine") t.refine = false;
-    else if (arg == "--repeat") t.repeat = cli::parseInt(args.valueOf(arg), arg, 1, kMaxRepeat);
-    else if (arg == "--min-cf") t.min_cf = cli::parseDouble(args.valueOf(arg), arg);
-    else if (arg == "--json") o.format = Format::Json;
-    else if (arg == "--csv") o.format = Format::Csv;
-    else if (arg == "--pipeline") o.pipeline = args.valueOf(arg);
-    else if (arg == "--frame-timeout") o.frame_timeout = cli::parseDouble(args.valueOf(arg), arg);
-    else if (arg == "--jobs") o.jobs = cli::parseInt(args.valueOf(arg), arg, 1, kMaxJobs);
-    else if (arg == "--quiet" || arg == "-q") o.quiet = true;
-    else if (arg == "--help" || arg == "-h") o.help = true;
-    else throw UsageError{"unknown option " + arg};
-}
+// Every option: its names, its value, its help and what it sets.
+const cli::Option<Options> kOptions[] = {
+    {"camera", 0, "FILE", "camera parameter file (default Data/camera_para.dat), resized to each frame",
+     [](Options &o, const std::string &v) { o.camera = v; }},
+    {"pattern", 0, "FILE", "a template to track (repeatable; default Data/4x4_95.patt)",
+     [](Options &o, const std::string &v) { o.templates.patterns.push_back(v); }},
+    {"width", 0, "MM", "side of the black square of every --pattern marker (default 80)",
+     [](Options &o, const std::string &v) { o.templates.width = cli::parseDouble(v, "--width"); }},
+    {"objects", 0, "FILE", "an object data file: templates with their own sizes and centres",
+     [](Options &o, const std::string &v) { o.templates.objects = v; }},
+    {"thresh", 0, "N|auto|otsu",
+     "binarisation threshold, 0-255 (default 100); auto: each pixel against the mean of its "
+     "neighbourhood (local threshold), which keeps markers in shadows and uneven light; otsu: one "
+     "threshold for each frame, Otsu's split of its R+G+B sums",
+     [](Options &o, const std::string &v) { parseThreshold(v, "--thresh", o.tracking); }},
+    {"max-area", 0, "N|auto",
+     "largest region traced as a marker, in frame pixels (default auto: the library's 100000 scaled "
+     "by the frame's pixels over 640 x 480)",
+     [](Options &o, const std::string &v) { o.tracking.max_area = parseIntOrAuto(v, "--max-area", 0, INT_MAX); }},
+    {"min-area", 0, "N", "smallest region traced as a marker, in frame pixels (default 70)",
+     [](Options &o, const std::string &v) { o.tracking.min_area = cli::parseInt(v, "--min-area", 0, INT_MAX); }},
+    {"max-squares", 0, "N", "markers kept per frame, the largest first, 0-250 (default 250)",
+     [](Options &o, const std::string &v) {
+         o.tracking.max_squares = cli::parseInt(v, "--max-squares", 0, AR_SQUARE_CAPACITY);
+     }},
+    {"half", 0, nullptr, "half-resolution processing",
+     [](Options &o, const std::string &) { o.tracking.half = true; }},
+    {"history", 0, "on|off", "id history between frames (default: off for images, on for --pipeline)",
+     [](Options &o, const std::string &v) { o.history = parseHistory(v); }},
+    {"cont", 0, nullptr,
+     "continue each template's pose from the previous frame, checked against a fresh pose on every "
+     "frame so that it cannot drift",
+     [](Options &o, const std::string &) { o.tracking.cont = true; }},
+    {"avoid-flips", 0, nullptr,
+     "fit both planar solutions of each pose and keep the better: far markers flip less, at about "
+     "twice the pose's time; the JSON gives each pose's \"ambiguity\" (the other's error over its "
+     "own; null when the mirror is no solution)",
+     [](Options &o, const std::string &) { o.tracking.avoid_flips = true; }},
+    {"refine", 0, nullptr, "sub-pixel corners, for steadier poses and surer ids (the default)",
+     [](Options &o, const std::string &) { o.tracking.refine = true; }},
+    {"no-refine", 0, nullptr, "the contour-fitted corners instead of the sub-pixel ones",
+     [](Options &o, const std::string &) { o.tracking.refine = false; }},
+    {"repeat", 0, "N", "process each frame N times and report the median times",
+     [](Options &o, const std::string &v) { o.tracking.repeat = cli::parseInt(v, "--repeat", 1, kMaxRepeat); }},
+    {"min-cf", 0, "X",
+     "identify a marker only at confidence X (0-1) or more (default 0.8, above every foreign marker "
+     "measured; 0.5 is the library's own cut)",
+     [](Options &o, const std::string &v) { o.tracking.min_cf = cli::parseDouble(v, "--min-cf"); }},
+    {"json", 0, nullptr, "one JSON object per frame (the default)",
+     [](Options &o, const std::string &) { o.format = Format::Json; }},
+    {"csv", 0, nullptr, "a CSV table instead of JSON",
+     [](Options &o, const std::string &) { o.format = Format::Csv; }},
+    {"pipeline", 0, "DESCRIPTION", "a GStreamer launch description delivering raw video, tracked instead of images",
+     [](Options &o, const std::string &v) { o.pipeline = v; }},
+    {"frame-timeout", 0, "S", "give a source up when no frame comes for S seconds (default 10)",
+     [](Options &o, const std::string &v) { o.frame_timeout = cli::parseDouble(v, "--frame-timeout"); }},
+    {"jobs", 0, "N",
+     "image files tracked at once, on N threads (default: the number of cores); with --cont or "
+     "--history on, one thread tracks every frame in order while N decode the files ahead; a "
+     "--pipeline is one source, tracked in order, as is each video file, on one thread",
+     [](Options &o, const std::string &v) { o.jobs = cli::parseInt(v, "--jobs", 1, kMaxJobs); }},
+    {"quiet", 'q', nullptr, "no progress line (shown only when standard error is a terminal)",
+     [](Options &o, const std::string &) { o.quiet = true; }},
+};
+
+const cli::Command kCommand = {
+    kProgram, nullptr,
+    "Track square fiducial markers in image files, video files or a GStreamer pipeline.",
+    {"[OPTION]... IMAGE|VIDEO...", "[OPTION]... --pipeline=DESCRIPTION"},
+    "Each frame gives one report on standard output: a JSON object per line, or rows of a CSV table. "
+    "Messages go to standard error.\n"
+    "\n"
+    "PNG, JPEG, PGM and PPM pictures are decoded directly; other pictures and video files (every "
+    "frame, with its time) go through GStreamer. The kind is told by the content.\n",
+    "Exit status:\n"
+    "  0  every frame was tracked\n"
+    "  1  a file, a frame or the reports' output could not be used\n"
+    "  2  the command line does not say what to do\n",
+};
 
 void checkOptions(const Options &o)
 {
-    if (o.help) return;
     if (o.pipeline && !o.inputs.empty()) throw UsageError{"give image files or --pipeline, not both"};
     if (!o.pipeline && o.inputs.empty()) throw UsageError{"no image file to track"};
     if (!(o.templates.width > 0.0 && o.templates.width <= kMaxWidth))
@@ -179,21 +187,6 @@ void checkOptions(const Options &o)
                          std::to_string(min_area) + ")"};
     if (!(o.frame_timeout > 0.0 && o.frame_timeout <= kMaxFrameTimeout))
         throw UsageError{"--frame-timeout: more than 0 and at most a day (86400 s)"};
-}
-
-Options parseOptions(int argc, char **argv)
-{
-    Options o;
-    cli::Arguments args(argc, argv, 1);
-    bool options_done = false;
-    while (!args.done()) {
-        const std::string arg = args.take();
-        if (!options_done && arg == "--") options_done = true;
-        else if (!options_done && arg.size() > 1 && arg[0] == '-') applyOption(arg, args, o);
-        else o.inputs.push_back(arg);
-    }
-    checkOptions(o);
-    return o;
 }
 
 // Standard output as the reports' own stream: they go to a duplicate of
@@ -386,13 +379,11 @@ int main(int argc, char **argv)
 {
     Options options;
     try {
-        options = parseOptions(argc, argv);
+        if (cli::parseArguments(kCommand, kOptions, options, argc, argv, options.inputs) == cli::Parsed::Answered)
+            return cli::kExitSuccess;
+        checkOptions(options);
     } catch (const UsageError &e) {
-        return cli::reportUsage(kProgram, e.message, kUsage);
-    }
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        return cli::kExitSuccess;
+        return cli::reportUsage(kCommand, e.message);
     }
     try {
         return run(options);

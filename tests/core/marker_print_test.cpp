@@ -1,6 +1,7 @@
 // A printed marker must measure exactly its side in millimetres and show the
 // design's cells; the files must be well formed enough for any viewer.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "marker_design.h"
 #include "marker_print.h"
+#include "arFile.h"
 #include "scratch_path.h"
 
 namespace velmora {
@@ -163,6 +165,83 @@ TEST(MarkerPrint, BadRequestsAreRefused)
     }
     EXPECT_TRUE(layoutProblem({190, 0}).empty());
     EXPECT_FALSE(layoutProblem({190.01, 0}).empty());
+}
+
+// The pHYs chunk of a PNG as libpng reads it: pixels per metre across and
+// down, and whether the unit is the metre.
+struct PngResolution {
+    png_uint_32 x = 0, y = 0;
+    int unit = -1;
+};
+
+PngResolution readResolution(const std::string &path)
+{
+    PngResolution resolution;
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) return resolution;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file.get());
+        png_read_info(png, info);
+        png_get_pHYs(png, info, &resolution.x, &resolution.y, &resolution.unit);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return resolution;
+}
+
+TEST(MarkerPrint, PngRecordsTheResolutionThatPrintsItsSide)
+{
+    const struct { double side_mm, dpi; } kCases[] = {{80, 300}, {25.4, 600}, {62.5, 150}, {150, 72}};
+    const std::string path = scratchPath("marker.png");
+    for (const auto &c : kCases) {
+        const int pixels = pixelsForDpi(c.side_mm, c.dpi);
+        ASSERT_TRUE(writeMarker(path, gridDesign(95), PrintLayout{c.side_mm, 10}, pixels)) << c.dpi;
+        const PngResolution resolution = readResolution(path);
+        EXPECT_EQ(resolution.unit, PNG_RESOLUTION_METER) << c.dpi;
+        EXPECT_EQ(resolution.x, resolution.y) << c.dpi;
+        // Whole pixels across the side and whole pixels per metre: the DPI is
+        // the one asked for up to half a pixel over the side, and the side as
+        // printed at the recorded resolution is off by half a pixel per metre.
+        EXPECT_NEAR(resolution.x * 0.0254, c.dpi, c.dpi * 0.5 / pixels + 0.0254) << c.dpi;
+        EXPECT_NEAR(pixels * 1000.0 / resolution.x, c.side_mm, c.side_mm * 0.500001 / resolution.x) << c.dpi;
+    }
+    std::remove(path.c_str());
+}
+
+TEST(MarkerPrint, PagesHaveTheSizeOfTheirPaper)
+{
+    const struct { Paper paper; const char *svg_size; const char *media_box; } kCases[] = {
+        {kA4, "width=\"210mm\" height=\"297mm\" viewBox=\"0 0 210 297\"", "/MediaBox [0 0 595.2756 841.8898]"},
+        {kLetter, "width=\"215.9mm\" height=\"279.4mm\" viewBox=\"0 0 215.9 279.4\"",
+         "/MediaBox [0 0 612.0000 792.0000]"},   // 8.5 x 11 inches of 72 points
+    };
+    for (const auto &c : kCases) {
+        PrintLayout layout{80, 20, c.paper};
+        const std::string svg = markerSvg(gridDesign(95), layout);
+        EXPECT_NE(svg.find(c.svg_size), std::string::npos) << c.paper.name;
+        const std::string cut = element(svg, "cut");
+        EXPECT_DOUBLE_EQ(attribute(cut, "x") + attribute(cut, "width") / 2, c.paper.width / 2) << c.paper.name;
+        EXPECT_NE(markerPdf(gridDesign(95), layout).find(c.media_box), std::string::npos) << c.paper.name;
+    }
+    // Letter is wider and shorter than A4: a 195 mm square fits only across it.
+    EXPECT_TRUE(layoutProblem({195, 0, kLetter}).empty());
+    EXPECT_NE(layoutProblem({195, 0, kA4}).find("does not fit on the A4 page"), std::string::npos);
+}
+
+TEST(MarkerPrint, CaptionsNameTheMarker)
+{
+    const struct { const char *name; const char *pdf; const char *svg; } kCases[] = {
+        {"code 95", "(code 95, 80 mm) Tj", ">code 95, 80 mm</text>"},
+        {"", "(80 mm) Tj", ">80 mm</text>"},
+        {"a(b)\\c", "(a\\(b\\)\\\\c, 80 mm) Tj", ">a(b)\\c, 80 mm</text>"},   // PDF string delimiters
+        {"x<y&z", "(x<y&z, 80 mm) Tj", ">x&lt;y&amp;z, 80 mm</text>"},                // XML markup
+    };
+    for (const auto &c : kCases) {
+        PrintLayout layout{80, 20, kA4, c.name};
+        EXPECT_NE(markerPdf(gridDesign(95), layout).find(c.pdf), std::string::npos) << c.name;
+        EXPECT_NE(markerSvg(gridDesign(95), layout).find(c.svg), std::string::npos) << c.name;
+    }
 }
 
 TEST(MarkerPrint, DpiGivesPixelsAcrossThePrintedSide)

@@ -62,5 +62,28 @@ TEST(MarkersTool, AFailedWriteLeavesTheOlderFileAndNoOther)
     removeScratchFiles();
 }
 
+// The page the options name, and a caption that says which design it is.
+TEST(MarkersTool, PrintedPagesHaveTheirPaperAndNameTheirDesign)
+{
+    const std::string pattern = std::string(VELMORA_SOURCE_DIR) + "/Data/4x4_95.patt";
+    const struct { std::vector<std::string> args; const char *media_box; const char *caption; } kCases[] = {
+        {{"--code=95", "--paper=letter"}, "/MediaBox [0 0 612.0000 792.0000]", "(code 95, 80 mm) Tj"},
+        {{"--code", "0x5f", "--side", "50"}, "/MediaBox [0 0 595.2756 841.8898]", "(code 95, 50 mm) Tj"},
+        {{"--pattern=" + pattern, "--paper", "a4"}, "/MediaBox [0 0 595.2756 841.8898]", "(4x4_95, 80 mm) Tj"},
+    };
+    const std::string out = scratchPath("marker.pdf");
+    for (const auto &c : kCases) {
+        std::vector<std::string> args = {"print"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(out);
+        const ToolRun run = runTool(VELMORA_MARKERS, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string pdf = fileBytes(out);
+        EXPECT_NE(pdf.find(c.media_box), std::string::npos) << c.caption;
+        EXPECT_NE(pdf.find(c.caption), std::string::npos) << c.caption;
+    }
+    removeScratchFiles();
+}
+
 }  // namespace
 }  // namespace velmora

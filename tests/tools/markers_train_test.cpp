@@ -349,20 +349,26 @@ TEST(MarkersTrain, WarnsOfATemplateTooCloseToAnother)
 
 TEST(MarkersTrain, RefusesCommandLinesItDoesNotUnderstand)
 {
-    const std::vector<std::vector<std::string>> refused = {
-        {"train"},
-        {"train", "--code", "95"},                                    // no output
-        {"train", "--code", "95", "--from", "a.png", "out.patt"},     // two sources
-        {"train", "--at", "1,2", "--from", "a.png", "out.patt"},      // --at before any picture
-        {"train", "--from", "a.png", "--at", "12", "out.patt"},       // not a point
-        {"train", "--code", "70000", "out.patt"},
-        {"train", "--from", "a.png", "--thresh", "300", "out.patt"},
-        {"train", "--code", "95", "a.patt", "b.patt"},
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string              reason;
     };
-    for (const auto &args : refused) {
-        const ToolRun run = runTool(VELMORA_MARKERS, args);
-        EXPECT_EQ(run.status, 2) << args.size();
-        EXPECT_NE(run.err.find("usage: markers train"), std::string::npos);
+    const std::vector<Refusal> refused = {
+        {{"train"}, "train needs --code N or --from IMAGE"},
+        {{"train", "--code", "95"}, "one output file"},
+        {{"train", "--code", "95", "--from", "a.png", "out.patt"}, "not both"},
+        {{"train", "--at", "1,2", "--from", "a.png", "out.patt"}, "--at"},
+        {{"train", "--from", "a.png", "--at", "12", "out.patt"}, "--at"},
+        {{"train", "--code", "70000", "out.patt"}, "from 0 to 65535"},
+        {{"train", "--from", "a.png", "--thresh", "300", "out.patt"}, "--thresh"},
+        {{"train", "--code", "95", "a.patt", "b.patt"}, "one output file"},
+    };
+    for (const Refusal &r : refused) {
+        const ToolRun run = runTool(VELMORA_MARKERS, r.args);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.err.rfind("markers: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(r.reason), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Try 'markers train --help'"), std::string::npos) << run.err;
     }
 }
 

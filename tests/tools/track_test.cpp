@@ -876,7 +876,7 @@ TEST_F(TrackTool, BadSetUpsFailWithALineNamingTheCause)
         {{"--jobs"}, 2, "--jobs needs a value"},
         {{"--max-area", "50", "IMAGE"}, 2, "--max-area 50 is below the smallest area traced (--min-area 70)"},
         {{"--min-area", "500", "--max-area", "400", "IMAGE"}, 2, "--max-area 400 is below"},
-        {{"--bogus", "IMAGE"}, 2, "unknown option --bogus"},
+        {{"--bogus", "IMAGE"}, 2, "unknown option '--bogus'"},
         {{"--pipeline", "videotestsrc", "IMAGE"}, 2, "not both"},
         {{"--width"}, 2, "--width needs a value"},
         {{}, 2, "no image file"},

@@ -19,6 +19,7 @@ constexpr double kCaptionHeight = 4.0;       // font size of the caption, mm
 constexpr double kCutLineWidth = 0.1;        // mm
 constexpr double kCutGrey = 0.5;             // a visible but light outline
 constexpr int kMaxRasterSide = 20000;        // pixels; beyond this a PNG is no longer useful
+constexpr double kMaxPngPixelsPerMetre = 2147483647.0;   // pHYs holds 31-bit numbers
 constexpr Rgb kBlack = {0, 0, 0};
 constexpr Rgb kWhite = {255, 255, 255};
 
@@ -65,26 +66,57 @@ std::string pdfColour(const Rgb &c, const char *operation)
 }
 
 // A rectangle in PDF points, y measured up from the bottom of the page.
-std::string pdfRect(const PageRect &r)
+std::string pdfRect(const PageRect &r, double page_height)
 {
     return format("%.4f %.4f %.4f %.4f re\n", r.x * kPointsPerMm,
-                  (kA4Height - r.y - r.height) * kPointsPerMm, r.width * kPointsPerMm,
+                  (page_height - r.y - r.height) * kPointsPerMm, r.width * kPointsPerMm,
                   r.height * kPointsPerMm);
 }
 
-std::string pdfContent(const MarkerDesign &design, const PageGeometry &page, const std::string &caption)
+// Text as a PDF string literal, its delimiters and escapes escaped.
+std::string pdfString(const std::string &text)
 {
-    std::string content = pdfColour(kBlack, "rg") + pdfRect(page.square) + "f\n";
+    std::string out = "(";
+    for (char c : text) {
+        if (c == '(' || c == ')' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + ")";
+}
+
+// Text as SVG character data.
+std::string svgText(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+std::string pdfContent(const MarkerDesign &design, const PageGeometry &page, const PrintLayout &layout)
+{
+    const double height = layout.paper.height;
+    std::string content = pdfColour(kBlack, "rg") + pdfRect(page.square, height) + "f\n";
     for (const ColourArea &area : pictureAreas(design, page.square)) {
         content += pdfColour(area.colour, "rg");
-        for (const PageRect &r : area.rects) content += pdfRect(r);
+        for (const PageRect &r : area.rects) content += pdfRect(r, height);
         content += "f\n";
     }
-    content += format("%.4f G %.4f w\n", kCutGrey, kCutLineWidth * kPointsPerMm) + pdfRect(page.cut) + "S\n";
-    content += format("0 g BT /F1 %.4f Tf %.4f %.4f Td (%s) Tj ET\n", kCaptionHeight * kPointsPerMm,
-                      page.caption_x * kPointsPerMm, (kA4Height - page.caption_y) * kPointsPerMm,
-                      caption.c_str());
+    content += format("%.4f G %.4f w\n", kCutGrey, kCutLineWidth * kPointsPerMm) + pdfRect(page.cut, height) + "S\n";
+    content += format("0 g BT /F1 %.4f Tf %.4f %.4f Td ", kCaptionHeight * kPointsPerMm,
+                      page.caption_x * kPointsPerMm, (height - page.caption_y) * kPointsPerMm) +
+               pdfString(caption(layout)) + " Tj ET\n";
     return content;
+}
+
+// Pixels per metre of a PNG whose pixels_per_side cover side_mm.
+double pixelsPerMetre(const PrintLayout &layout, int pixels_per_side)
+{
+    return std::round(pixels_per_side * 1000.0 / layout.side_mm);
 }
 
 // The quiet zone of a PNG, in the layout's proportion to the square (whole
@@ -101,9 +133,10 @@ std::string layoutProblem(const PrintLayout &layout)
     if (!(layout.side_mm > 0.0)) return "the marker side must be positive";
     if (!(layout.quiet_mm >= 0.0)) return "the quiet zone must not be negative";
     const double cut = layout.side_mm + 2 * layout.quiet_mm;
-    if (cut > kA4Width - 2 * kPageMargin || cut + kCaptionGap > kA4Height - 2 * kPageMargin)
-        return format("a %g mm marker with %g mm quiet zone does not fit on an A4 page", layout.side_mm,
-                      layout.quiet_mm);
+    const Paper &paper = layout.paper;
+    if (cut > paper.width - 2 * kPageMargin || cut + kCaptionGap > paper.height - 2 * kPageMargin)
+        return format("a %g mm marker with %g mm quiet zone does not fit on the %s page (%g x %g mm)",
+                      layout.side_mm, layout.quiet_mm, paper.name, paper.width, paper.height);
     return "";
 }
 
@@ -111,7 +144,8 @@ PageGeometry pageGeometry(const PrintLayout &layout)
 {
     const double cut_side = layout.side_mm + 2 * layout.quiet_mm;
     PageGeometry page;
-    page.cut = {(kA4Width - cut_side) / 2, (kA4Height - cut_side - kCaptionGap) / 2, cut_side, cut_side};
+    const Paper &paper = layout.paper;
+    page.cut = {(paper.width - cut_side) / 2, (paper.height - cut_side - kCaptionGap) / 2, cut_side, cut_side};
     page.square = {page.cut.x + layout.quiet_mm, page.cut.y + layout.quiet_mm, layout.side_mm,
                    layout.side_mm};
     page.caption_x = page.cut.x;
@@ -120,6 +154,12 @@ PageGeometry pageGeometry(const PrintLayout &layout)
 }
 
 std::string sideCaption(double side_mm) { return format("%g mm", side_mm); }
+
+std::string caption(const PrintLayout &layout)
+{
+    const std::string side = sideCaption(layout.side_mm);
+    return layout.name.empty() ? side : layout.name + ", " + side;
+}
 
 std::vector<ColourArea> pictureAreas(const MarkerDesign &design, const PageRect &square)
 {
@@ -149,7 +189,7 @@ std::string markerSvg(const MarkerDesign &design, const PrintLayout &layout)
     std::string svg = format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%gmm\" height=\"%gmm\" "
                              "viewBox=\"0 0 %g %g\">\n",
-                             kA4Width, kA4Height, kA4Width, kA4Height);
+                             layout.paper.width, layout.paper.height, layout.paper.width, layout.paper.height);
     const PageRect &s = page.square;
     svg += format("<rect id=\"marker\" x=\"%.4f\" y=\"%.4f\" width=\"%.4f\" height=\"%.4f\" fill=\"#000000\"/>\n",
                   s.x, s.y, s.width, s.height);
@@ -164,19 +204,19 @@ std::string markerSvg(const MarkerDesign &design, const PrintLayout &layout)
                   "stroke=\"#808080\" stroke-width=\"%g\"/>\n",
                   c.x, c.y, c.width, c.height, kCutLineWidth);
     svg += format("<text x=\"%.4f\" y=\"%.4f\" font-family=\"sans-serif\" font-size=\"%g\">%s</text>\n",
-                  page.caption_x, page.caption_y, kCaptionHeight, sideCaption(layout.side_mm).c_str());
+                  page.caption_x, page.caption_y, kCaptionHeight, svgText(caption(layout)).c_str());
     return svg + "</svg>\n";
 }
 
 std::string markerPdf(const MarkerDesign &design, const PrintLayout &layout)
 {
-    const std::string content = pdfContent(design, pageGeometry(layout), sideCaption(layout.side_mm));
+    const std::string content = pdfContent(design, pageGeometry(layout), layout);
     const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.4f %.4f] /Contents 4 0 R "
                "/Resources << /Font << /F1 5 0 R >> >> >>",
-               kA4Width * kPointsPerMm, kA4Height * kPointsPerMm),
+               layout.paper.width * kPointsPerMm, layout.paper.height * kPointsPerMm),
         format("<< /Length %zu >>\nstream\n", content.size()) + content + "endstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     };
@@ -235,6 +275,8 @@ std::string markerProblem(const std::string &path, const MarkerDesign &design, c
     if (pixels_per_side < 2 * design.cells || pixels_per_side + 2 * quietPixels(layout, pixels_per_side) > kMaxRasterSide)
         return format("%d pixels per side: the marker needs at least %d, the image at most %d", pixels_per_side,
                       2 * design.cells, kMaxRasterSide);
+    if (pixelsPerMetre(layout, pixels_per_side) > kMaxPngPixelsPerMetre)
+        return format("%d pixels across %g mm: finer than a PNG can record", pixels_per_side, layout.side_mm);
     return "";
 }
 
@@ -247,7 +289,8 @@ bool writeMarker(const std::string &path, const MarkerDesign &design, const Prin
     if (extension == "svg") return writeText(path, markerSvg(design, layout), problem);
     if (extension == "pdf") return writeText(path, markerPdf(design, layout), problem);
     const int quiet = static_cast<int>(quietPixels(layout, pixels_per_side));
-    return writePng(path, markerRaster(design, pixels_per_side, quiet), problem);
+    const auto pixels_per_metre = static_cast<uint32_t>(pixelsPerMetre(layout, pixels_per_side));
+    return writePng(path, markerRaster(design, pixels_per_side, quiet), problem, pixels_per_metre);
 }
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
-// Printable markers: a PNG raster, or an A4 SVG or PDF page whose black square
-// measures exactly the chosen side when printed at 100 %, with a white quiet
-// zone, a thin cut outline and the side length printed below the outline.
+// Printable markers: a PNG raster that carries its resolution, or an SVG or
+// PDF page (A4 or letter) whose black square measures exactly the chosen side
+// when printed at 100 %, with a white quiet zone, a thin cut outline and a
+// caption below the outline naming the marker and its side.
 #pragma once
 
 #include <string>
@@ -11,13 +12,19 @@
 
 namespace velmora {
 
-constexpr double kA4Width = 210.0;    // mm
-constexpr double kA4Height = 297.0;
+struct Paper {
+    const char *name;
+    double width, height;   // mm
+};
+constexpr Paper kA4 = {"A4", 210.0, 297.0};
+constexpr Paper kLetter = {"letter", 215.9, 279.4};   // 8.5 x 11 in
 constexpr double kPageMargin = 10.0;  // kept free at every page edge, mm
 
 struct PrintLayout {
     double side_mm = 80.0;    // the black square
     double quiet_mm = 20.0;   // white between the square and the cut outline
+    Paper paper = kA4;
+    std::string name{};       // the marker in the caption ("code 95", "4x4_95"); empty: none
 };
 
 // Rectangle on the page in mm, x from the left edge, y from the TOP edge.
@@ -25,7 +32,7 @@ struct PageRect {
     double x, y, width, height;
 };
 
-// Where everything goes on the A4 page; the cut square is centred on it.
+// Where everything goes on the page; the cut square is centred on it.
 struct PageGeometry {
     PageRect square;    // the black square
     PageRect cut;       // the cut outline
@@ -33,12 +40,14 @@ struct PageGeometry {
     double caption_y;
 };
 
-// Empty when the layout fits an A4 page, else what is wrong with it.
+// Empty when the layout fits its page, else what is wrong with it.
 std::string layoutProblem(const PrintLayout &layout);
 PageGeometry pageGeometry(const PrintLayout &layout);
 
-// The caption printed beside the marker: "80 mm", "62.5 mm".
+// The side as the caption gives it: "80 mm", "62.5 mm".
 std::string sideCaption(double side_mm);
+// The caption printed below the marker: "code 95, 80 mm", or the side alone.
+std::string caption(const PrintLayout &layout);
 
 // One colour of the picture and the rectangles (merged along rows) it fills,
 // black excluded: the black square is drawn whole underneath.
@@ -59,8 +68,9 @@ RgbImage markerRaster(const MarkerDesign &design, int pixels_per_side, int quiet
 int pixelsForDpi(double side_mm, double dpi);
 
 // Writes the marker as PNG, SVG or PDF, chosen by the file extension (.png,
-// .svg, .pdf, any case). For a PNG, pixels_per_side sets the resolution and
-// the quiet zone keeps the layout's proportion. False, with a message on
+// .svg, .pdf, any case). For a PNG, pixels_per_side sets the resolution,
+// which the file records (pHYs) so that it prints at the side, and the quiet
+// zone keeps the layout's proportion. False, with a message on
 // stderr, on a bad extension, layout or resolution, or a write failure.
 bool writeMarker(const std::string &path, const MarkerDesign &design, const PrintLayout &layout,
                  int pixels_per_side);

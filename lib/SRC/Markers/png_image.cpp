@@ -40,7 +40,7 @@ bool writePng(const std::string &path, const RgbImage &image)
     return fail(path, problem.c_str());
 }
 
-bool writePng(const std::string &path, const RgbImage &image, std::string &problem)
+bool writePng(const std::string &path, const RgbImage &image, std::string &problem, uint32_t pixels_per_metre)
 {
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() != static_cast<size_t>(image.width) * image.height * 3)
@@ -61,6 +61,8 @@ bool writePng(const std::string &path, const RgbImage &image, std::string &probl
     png_init_io(png, file.stream());
     png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (pixels_per_metre != 0)
+        png_set_pHYs(png, info, pixels_per_metre, pixels_per_metre, PNG_RESOLUTION_METER);
     png_write_info(png, info);
     for (int y = 0; y < image.height; y++)
         png_write_row(png, image.pixels.data() + static_cast<size_t>(y) * image.width * 3);

@@ -16,8 +16,10 @@ struct RgbImage {
 
 // Writes image as an 8-bit RGB PNG; false (with a message on stderr) on failure.
 bool writePng(const std::string &path, const RgbImage &image);
-// The same, with the reason for a failure in problem instead of on stderr.
-bool writePng(const std::string &path, const RgbImage &image, std::string &problem);
+// The same, with the reason for a failure in problem instead of on stderr,
+// and, when pixels_per_metre is not 0, the image's resolution recorded (pHYs).
+bool writePng(const std::string &path, const RgbImage &image, std::string &problem,
+              uint32_t pixels_per_metre = 0);
 
 // Reads an 8-bit RGB PNG (grey, palette and alpha are converted to RGB);
 // false (with a message on stderr) when the file is missing or not a PNG.

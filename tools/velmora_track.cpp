@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "data_files.h"
 #include "velmora_cli.h"
 #include "velmora_track_frames.h"
 #include "velmora_track_jobs.h"
@@ -27,7 +28,8 @@ using namespace velmora::track;
 using cli::UsageError;
 
 constexpr char   kProgram[]        = "velmora-track";
-constexpr char   kDefaultCamera[]  = "Data/camera_para.dat";   // as the viewers, relative to the working directory
+// The viewers' files, found as they find them, or installed with the tool.
+constexpr char   kDefaultCamera[]  = "Data/camera_para.dat";
 constexpr char   kDefaultPattern[] = "Data/4x4_95.patt";       // the single-pattern viewer's template
 // mm: a kilometre, beyond any marker one can print or paint, and far from
 // where the pose's arithmetic in millimetres overflows.
@@ -52,7 +54,7 @@ int defaultJobs()
 }
 
 struct Options {
-    std::string camera = kDefaultCamera;
+    std::optional<std::string> camera;   // empty: the default
     TemplateFiles templates;
     TrackingOptions tracking;
     History history = History::Default;
@@ -93,9 +95,11 @@ void parseThreshold(const std::string &value, const std::string &what, TrackingO
 
 // Every option: its names, its value, its help and what it sets.
 const cli::Option<Options> kOptions[] = {
-    {"camera", 0, "FILE", "camera parameter file (default Data/camera_para.dat), resized to each frame",
+    {"camera", 0, "FILE",
+     "camera parameter file, resized to each frame of its aspect ratio (default Data/camera_para.dat, "
+     "here or else the installed one)",
      [](Options &o, const std::string &v) { o.camera = v; }},
-    {"pattern", 0, "FILE", "a template to track (repeatable; default Data/4x4_95.patt)",
+    {"pattern", 0, "FILE", "a template to track (repeatable; default Data/4x4_95.patt, found as the camera)",
      [](Options &o, const std::string &v) { o.templates.patterns.push_back(v); }},
     {"width", 0, "MM", "side of the black square of every --pattern marker (default 80)",
      [](Options &o, const std::string &v) { o.templates.width = cli::parseDouble(v, "--width"); }},
@@ -307,11 +311,27 @@ void checkInputs(const std::vector<std::string> &inputs)
         if (!readable(path)) throw SetupError{path + ": cannot open the image file"};
 }
 
+// A default file: the working directory's or the installed one; when it
+// cannot be opened, the message says how to name another.
+std::string defaultFile(const char *name, const char *what, const char *option)
+{
+    const std::string path = defaultDataFile(name);
+    if (!readable(path))
+        throw SetupError{path + ": cannot open the " + what + " (give one with " + option + ")"};
+    return path;
+}
+
+std::string cameraFile(const Options &o)
+{
+    return o.camera ? *o.camera : defaultFile(kDefaultCamera, "camera file", "--camera");
+}
+
 // The templates the options name: the single-pattern viewer's when none is named.
 TemplateFiles templateFiles(const Options &o)
 {
     TemplateFiles files = o.templates;
-    if (files.patterns.empty() && files.objects.empty()) files.patterns.push_back(kDefaultPattern);
+    if (files.patterns.empty() && files.objects.empty())
+        files.patterns.push_back(defaultFile(kDefaultPattern, "pattern file", "--pattern"));
     return files;
 }
 
@@ -360,7 +380,8 @@ private:
 int run(const Options &o)
 {
     ReportStream reports;   // first: the object data file reader talks
-    const TrackingSetup setup = loadSetup(o.camera, templateFiles(o));
+    const std::string camera = cameraFile(o);
+    const TrackingSetup setup = loadSetup(camera, templateFiles(o));
     checkInputs(o.inputs);
     TrackingOptions tracking = o.tracking;
     tracking.history = o.history == History::Default ? o.pipeline.has_value() : o.history == History::On;

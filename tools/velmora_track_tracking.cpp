@@ -167,10 +167,12 @@ TrackingSetup loadSetup(const std::string &camera, const TemplateFiles &template
 }
 
 FrameTracker::FrameTracker(const TrackingSetup &setup, const TrackingOptions &options)
-    : tracker_(arTrackerCreate()), camera_(setup.camera), targets_(setup.targets),
+    : tracker_(arTrackerCreate()), targets_(setup.targets),
       options_(options), settings_(settingsFor(options))
 {
     if (!tracker_) throw SetupError{"no memory for a tracker"};
+    if (arTrackerSetCamera(tracker_.get(), &setup.camera) != AR_TRACKER_OK)
+        throw SetupError{std::string("the camera is refused: ") + arTrackerLastError(tracker_.get())};
     if (arTrackerUsePatternStore(tracker_.get(), setup.store.get()) != AR_TRACKER_OK)
         throw SetupError{std::string("cannot share the templates: ") +
                          arTrackerLastError(tracker_.get())};
@@ -187,11 +189,10 @@ bool FrameTracker::process(const Frame &frame, FrameReport &report)
     return true;
 }
 
-// The camera stretched to the frame, as the viewers do, and the area limit
-// for its size, set when the size changes. The tool stretches the camera
-// itself: the tracker would refuse a frame of another aspect ratio, which the
-// tool has always tracked. A size that fails leaves no size set, so the next
-// frame sets its own again.
+// The area limit for the frame's size, set when the size changes. The
+// tracker rescales the camera to a frame of its aspect ratio and refuses
+// another. A size that fails leaves no size set, so the next frame sets its
+// own again.
 bool FrameTracker::useSize(int width, int height, std::string &error)
 {
     if (width == width_ && height == height_) return true;
@@ -202,12 +203,6 @@ bool FrameTracker::useSize(int width, int height, std::string &error)
         error = "--min-area " + std::to_string(sized.areaMin) +
                 " is above the largest area traced at this frame size, " +
                 std::to_string(sized.areaMax);
-        return false;
-    }
-    ARParam resized;
-    if (arParamChangeSize(&camera_, width, height, &resized) < 0 ||
-        arTrackerSetCamera(tracker_.get(), &resized) != AR_TRACKER_OK) {
-        error = "the camera does not rescale to this frame size";
         return false;
     }
     if (arTrackerSetSettings(tracker_.get(), &sized) != AR_TRACKER_OK) {
@@ -242,6 +237,10 @@ bool FrameTracker::detect(const Frame &frame, FrameReport &report)
         times.push_back(milliseconds(std::chrono::steady_clock::now() - start));
         if (status == AR_TRACKER_ERROR_LABELS) {
             report.error = "detection failed: the frame holds more dark regions than can be labeled";
+            return false;
+        }
+        if (status == AR_TRACKER_ERROR_FRAME) {   // the camera cannot describe it; the words name both sizes
+            report.error = arTrackerLastError(tracker_.get());
             return false;
         }
         if (status != AR_TRACKER_OK) {

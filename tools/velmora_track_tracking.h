@@ -112,7 +112,6 @@ private:
     void poseTarget(const Target &t, std::vector<MarkerReport> &markers);
 
     std::unique_ptr<ARTracker, Destroy> tracker_;
-    ARParam                             camera_;
     std::vector<Target>                 targets_;
     TrackingOptions                     options_;
     ARTrackerSettings                   settings_;

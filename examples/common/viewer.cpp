@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "data_files.h"
+
 namespace viewer {
 namespace {
 
-constexpr char   kCameraFile[]   = "Data/camera_para.dat";   // relative to the working directory
+// Relative to the working directory, or installed with the program (data_files.h).
+constexpr char   kCameraFile[]   = "Data/camera_para.dat";
 constexpr int    kThreshold      = 100;    // binarisation threshold of every frame
 constexpr double kZoom           = 1.0;    // window pixels per frame pixel
 constexpr int    kNoFrameSleepMs = 2;      // pause while capture has delivered nothing yet
@@ -58,7 +61,7 @@ void openCamera(int *argc, char **argv, ARParam *cparam)
     ARParam wparam;
     // A camera whose numbers overflow at this frame size is as unusable as a
     // file that cannot be read.
-    if (arParamLoad(kCameraFile, 1, &wparam) < 0 ||
+    if (arParamLoad(velmora::defaultDataFile(kCameraFile).c_str(), 1, &wparam) < 0 ||
         arParamChangeSize(&wparam, xsize, ysize, cparam) < 0) {
         std::printf("Camera parameter load error !!\n");
         endViewer(kExitFailure);

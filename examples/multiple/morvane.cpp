@@ -8,7 +8,9 @@
 #include <GL/glut.h>
 
 #include <cstdio>
+#include <string>
 
+#include "data_files.h"
 #include "object.h"
 #include "viewer.h"
 
@@ -17,7 +19,8 @@ namespace {
 constexpr GLfloat kOutlineWidth = 6.0f;    // pixels
 constexpr GLfloat kSolidLift    = 30.0f;   // every solid stands this far above its marker, mm
 
-char model_name[] = "Data/object_data_mio";   // relative to the working directory
+// Relative to the working directory, or installed with the program (data_files.h).
+char model_name[] = "Data/object_data_mio";
 
 ObjectData_T *object;
 int           objectnum = 0;
@@ -136,9 +139,10 @@ int main(int argc, char **argv)
 {
     ARParam cparam;
     viewer::openCamera(&argc, argv, &cparam);
-    object = read_ObjData(model_name, &objectnum);
+    std::string model_file = velmora::defaultDataFile(model_name);
+    object = read_ObjData(model_file.data(), &objectnum);
     if (object == nullptr) {
-        std::printf("Datos de objeto no cargados del archivo %s\n", model_name);
+        std::printf("Datos de objeto no cargados del archivo %s\n", model_file.c_str());
         viewer::endViewer(viewer::kExitFailure);
     }
     std::printf("Objectfile num = %d\n", objectnum);

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -104,9 +107,22 @@ int loadIntoLibrary(const char *filename, void *)
     return arLoadPatt(filename);
 }
 
-// Reads the four lines of object `number` (counted from 1) and loads its
-// template; false after printing the step that failed.
-bool readObject(FILE *fp, int number, ObjectPatternLoader load, void *context,
+// A relative pattern path names the file beside the object data file when
+// there is one there, so that a file and its patterns can move together;
+// otherwise it is taken as given, relative to the working directory.
+std::string patternPath(const char *objectFile, const char *pattern)
+{
+    namespace fs = std::filesystem;
+    const fs::path beside = fs::path(objectFile).parent_path() / pattern;
+    std::error_code ec;
+    if (fs::path(pattern).is_relative() && fs::exists(beside, ec)) return beside.string();
+    return pattern;
+}
+
+// Reads the four lines of object `number` (counted from 1) of the object
+// data file `name` and loads its template; false after printing the step
+// that failed.
+bool readObject(FILE *fp, const char *name, int number, ObjectPatternLoader load, void *context,
                 ObjectData_T &object)
 {
     object.visible = 0;
@@ -114,7 +130,7 @@ bool readObject(FILE *fp, int number, ObjectPatternLoader load, void *context,
     std::printf("Read in No.%d \n", number);
     Line pattern;
     if (!readWord(fp, pattern)) return failAt(2);
-    object.id = load(pattern, context);
+    object.id = load(patternPath(name, pattern).c_str(), context);
     if (object.id < 0) return failAt(3);
     if (!readWidth(fp, object.marker_width)) return failAt(4);
     if (!readCentre(fp, object.marker_center)) {
@@ -159,7 +175,7 @@ ObjectData_T *read_ObjDataWith(char *name, int *objectnum, ObjectPatternLoader l
     std::vector<ObjectData_T> read;
     for (int i = 0; i < *objectnum; ++i) {
         ObjectData_T object{};   // a centre the file leaves unfinished reads as 0
-        if (!readObject(file.get(), i + 1, load, context, object)) return nullptr;
+        if (!readObject(file.get(), name, i + 1, load, context, object)) return nullptr;
         read.push_back(object);
     }
     return returnedObjects(read);

@@ -23,7 +23,9 @@ typedef struct {
 /* Reads the object data file `name` and loads each object's template. Returns
    an array of *objectnum records, each with a finite width above zero and a
    finite centre, one heap block the caller releases with free(), or null after
-   printing why. Templates loaded before a failure stay loaded. */
+   printing why. Templates loaded before a failure stay loaded. A relative
+   pattern path is read beside the object data file when the file is there,
+   otherwise relative to the working directory. */
 ObjectData_T *read_ObjData(char *name, int *objectnum);
 
 /* Loads one template for read_ObjDataWith: its id, or a negative number when

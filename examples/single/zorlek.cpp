@@ -7,11 +7,13 @@
 
 #include <cstdio>
 
+#include "data_files.h"
 #include "viewer.h"
 
 namespace {
 
-constexpr char   kPatternFile[] = "Data/4x4_95.patt";   // relative to the working directory
+// Relative to the working directory, or installed with the program (data_files.h).
+constexpr char   kPatternFile[] = "Data/4x4_95.patt";
 constexpr double kPatternWidth  = 80.0;                 // side of the marker's black square, mm
 constexpr double kCubeSide      = 50.0;                 // mm; the cube stands on the marker plane
 
@@ -74,7 +76,7 @@ int main(int argc, char **argv)
 {
     ARParam cparam;
     viewer::openCamera(&argc, argv, &cparam);
-    patt_id = arLoadPatt(kPatternFile);
+    patt_id = arLoadPatt(velmora::defaultDataFile(kPatternFile).c_str());
     if (patt_id < 0) {
         std::printf("pattern load error !!\n");
         viewer::endViewer(viewer::kExitFailure);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -226,6 +227,47 @@ TEST_F(ObjectFileTest, TemplatesOfObjectsReadBeforeAFailureStayLoaded)
     EXPECT_EQ(arFreePatt(0), 1);
     EXPECT_EQ(arFreePatt(1), 1);
     EXPECT_EQ(arFreePatt(2), -1);
+}
+
+// A relative pattern path names the file beside the object data file when
+// that is there, before one relative to the working directory; a path found
+// in neither place is reported as written.
+TEST_F(ObjectFileTest, PatternPathsAreReadBesideTheFileFirst)
+{
+    namespace fs = std::filesystem;
+    const fs::path elsewhere = scratchPath("objects_elsewhere");
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    fs::copy_file(kTeapotPattern, elsewhere / "near.patt");
+    // A good template beside the file, a file of the same name that is none here.
+    const std::string unusable = "object_data_test_clash.patt";
+    fs::copy_file(kTeapotPattern, elsewhere / unusable);
+    std::ofstream(unusable) << "not a pattern\n";
+
+    struct Case {
+        const char *what;
+        std::string pattern;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"beside the file", "near.patt", true},
+        {"beside the file, before the working directory's", unusable, true},
+        {"relative to the working directory", fs::relative(kSpherePattern).string(), true},
+        {"in neither place", "nowhere.patt", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        freeTemplates();
+        const fs::path file = elsewhere / "objects";
+        std::ofstream(file) << "1\n" + block("teapot", c.pattern, "80", "0 0");
+        const ReadResult r = readPath(file.string());
+        EXPECT_EQ(r.objects != nullptr, c.loads) << r.output;
+        if (!c.loads) {
+            EXPECT_NE(r.output.find("\"" + c.pattern + "\" not found!!"), std::string::npos) << r.output;
+        }
+    }
+    fs::remove(unusable);
+    fs::remove_all(elsewhere);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <regex>
 #include <sstream>
 
+#include "png_image.h"
 #include "render.h"
 #include "scratch_path.h"
 #include "tool_run.h"
@@ -220,6 +221,81 @@ TEST_F(TrackTool, ReportsMatchTheTruthUnderEveryWayOfRunning)
     }
 }
 
+// With no --camera and no --pattern the tool reads our Data files; run from a
+// directory without them (as the tests are), it finds them where an install
+// puts them beside the program, which the build tree mirrors. An object data
+// file read from elsewhere finds the patterns beside it.
+TEST_F(TrackTool, DefaultsAndObjectFilesAreFoundFromAnotherDirectory)
+{
+    const OptionCase cases[] = {
+        {"defaults", {}},
+        {"our object data file", {"--objects", kData + "object_data_mio"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> args = c.options;
+        args.push_back(scene->files[0]);
+        expectOneFrameShowing(runTool(VELMORA_TRACK, args), scene->truth[0]);
+    }
+}
+
+// Each pixel of the frame as a block of factor x factor pixels.
+RgbImage enlarged(const RgbImage &image, int factor)
+{
+    RgbImage big;
+    big.width = image.width * factor;
+    big.height = image.height * factor;
+    big.pixels.resize(static_cast<size_t>(big.width) * big.height * 3);
+    for (int y = 0; y < big.height; ++y)
+        for (int x = 0; x < big.width; ++x)
+            std::copy_n(&image.pixels[(static_cast<size_t>(y / factor) * image.width + x / factor) * 3], 3,
+                        &big.pixels[(static_cast<size_t>(y) * big.width + x) * 3]);
+    return big;
+}
+
+// The top rows of the frame.
+RgbImage cropped(const RgbImage &image, int height)
+{
+    RgbImage top = image;
+    top.height = height;
+    top.pixels.resize(static_cast<size_t>(top.width) * height * 3);
+    return top;
+}
+
+// Our camera is 640 x 480: a frame twice as large is the same view and is
+// tracked with the camera rescaled, the marker at the same pose; a frame of
+// another shape would give wrong poses, so it is refused with both sizes named.
+TEST_F(TrackTool, FramesOfAnotherAspectRatioThanTheCameraAreRefused)
+{
+    RgbImage frame;
+    ASSERT_TRUE(readPng(scene->files[0], frame));
+    const std::string big = scratchPath("big.png"), wide = scratchPath("wide.png");
+    ASSERT_TRUE(writePng(big, enlarged(frame, 2)));
+    ASSERT_TRUE(writePng(wide, cropped(frame, 360)));
+
+    const ToolRun run = track({"--pattern", kPattern}, {big, wide});
+    EXPECT_EQ(run.status, 1);
+    const auto frames = jsonLines(run.out);
+    ASSERT_EQ(frames.size(), 2u) << run.err;
+    EXPECT_FALSE(frames[0].contains("error")) << frames[0];
+    const json *marker = markerOf(frames[0], 0);
+    ASSERT_NE(marker, nullptr) << frames[0];
+    MarkerTruth doubled = scene->truth[0];
+    for (Point2 &corner : doubled.ideal)
+        for (double &v : corner) v = 2.0 * v + 0.5;
+    expectMatchesTruth(*marker, doubled);
+
+    const std::string why = "frame 640 x 360 has another aspect ratio than the camera's 640 x 480";
+    EXPECT_EQ(frames[1].value("error", ""), why);
+    EXPECT_NE(run.err.find(wide + ": frame 0: " + why), std::string::npos) << run.err;
+
+    const ToolRun pipeline =
+        track({"--pattern", kPattern, "--pipeline", "videotestsrc num-buffers=1 ! video/x-raw,width=320,height=180"}, {});
+    EXPECT_EQ(pipeline.status, 1);
+    EXPECT_NE(pipeline.err.find("frame 320 x 180 has another aspect ratio than the camera's 640 x 480"),
+              std::string::npos) << pipeline.err;
+}
+
 // The corners are refined unless --no-refine asks for the contour's.
 TEST_F(TrackTool, CornersAreRefinedByDefault)
 {
@@ -403,7 +479,8 @@ TEST_F(TrackTool, UndecodableFileIsReportedAndTheRestProcessed)
     EXPECT_EQ(frames[0]["file"], scene->files[0]);
 }
 
-// A 4K frame of combs (one-pixel teeth on bars every third row) needs a label
+// A 3840 x 2880 frame of combs (one-pixel teeth on bars every third row), of
+// our camera's aspect ratio, needs a label
 // per tooth, far more than the library has, and no comb is small enough to
 // give its labels back; between ordinary frames it gets a record that says
 // so, and the frames after it are tracked.
@@ -411,7 +488,7 @@ TEST_F(TrackTool, AFrameTooDenseToLabelIsReportedAndTheRunGoesOn)
 {
     RgbImage dense;
     dense.width = 3840;
-    dense.height = 2160;
+    dense.height = 2880;
     dense.pixels.assign(static_cast<size_t>(dense.width) * dense.height * 3, 255);
     for (int y = 0; y < dense.height; y++)
         for (int x = 0; x < dense.width; x++)

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "velmora_cli.h"
+#include "velmora_track_annotate.h"
+#include "velmora_track_annotated.h"
 #include "velmora_track_frames.h"
 #include "velmora_track_jobs.h"
 #include "velmora_track_report.h"
@@ -71,6 +73,12 @@ constexpr char kUsage[] =
     "  --min-cf X          identify a marker only at confidence X (0-1) or more (default 0.8,\n"
     "                      above every foreign marker measured; 0.5 is the library's own cut)\n"
     "  --json | --csv      one JSON object per frame (default) or a CSV table\n"
+    "                      (docs/track-format.md defines both)\n"
+    "  --draw DIR|FILE.avi each frame with what was found drawn on it: squares in amber,\n"
+    "                      identified markers in magenta with name and confidence, pose\n"
+    "                      axes x red, y green, z blue; PNG files in DIR (made if missing),\n"
+    "                      named after each image file or frame_NNNNNN.png for a pipeline,\n"
+    "                      or a Motion-JPEG AVI video of 30 frames a second\n"
     "  --pipeline DESC     a GStreamer launch description delivering raw video\n"
     "  --frame-timeout S   give a source up when no frame comes for S seconds (default 10)\n"
     "  --jobs N            image files tracked at once, on N threads (default: the number of\n"
@@ -94,6 +102,7 @@ struct Options {
     History history = History::Default;
     Format format = Format::Json;
     std::optional<std::string> pipeline;
+    std::optional<std::string> draw;
     double frame_timeout = kDefaultFrameTimeout;
     int jobs = defaultJobs();
     std::vector<std::string> inputs;
@@ -151,6 +160,7 @@ void applyOption(const std::string &arg, cli::Arguments &args, Options &o)
     else if (arg == "--json") o.format = Format::Json;
     else if (arg == "--csv") o.format = Format::Csv;
     else if (arg == "--pipeline") o.pipeline = args.valueOf(arg);
+    else if (arg == "--draw") o.draw = args.valueOf(arg);
     else if (arg == "--frame-timeout") o.frame_timeout = cli::parseDouble(args.valueOf(arg), arg);
     else if (arg == "--jobs") o.jobs = cli::parseInt(args.valueOf(arg), arg, 1, kMaxJobs);
     else if (arg == "--help" || arg == "-h") o.help = true;
@@ -287,10 +297,13 @@ std::vector<Input> inputsOf(const Options &o, FrameWait wait)
     return inputs;
 }
 
-// The reports written as they come, each failure told on standard error.
+// The reports written as they come, each failure told on standard error, and
+// each frame drawn when there is somewhere to draw it.
 class Written final : public Results {
 public:
-    Written(ReportWriter &writer, Progress &progress) : writer_(writer), progress_(progress) {}
+    Written(ReportWriter &writer, Progress &progress, AnnotatedOutput *drawn,
+            const std::vector<Target> &targets)
+        : writer_(writer), progress_(progress), drawn_(drawn), targets_(targets) {}
 
     void failure(const std::string &message) override
     {
@@ -300,14 +313,20 @@ public:
     void report(const FrameReport &report) override
     {
         writer_.write(report);
+        if (drawn_ != nullptr && report.picture) {
+            const std::string problem = drawn_->write(report, annotate(*report.picture, report, targets_));
+            if (!problem.empty()) failure(report.file + ": frame " + std::to_string(report.frame) + ": " + problem);
+        }
         progress_.frameDone(report.file, report.frame);
     }
     bool failed() const { return failed_; }
 
 private:
-    ReportWriter &writer_;
-    Progress     &progress_;
-    bool          failed_ = false;
+    ReportWriter              &writer_;
+    Progress                  &progress_;
+    AnnotatedOutput           *drawn_;
+    const std::vector<Target> &targets_;
+    bool                       failed_ = false;
 };
 
 int run(const Options &o)
@@ -315,14 +334,18 @@ int run(const Options &o)
     ReportStream reports;   // first: the object data file reader talks
     const TrackingSetup setup = loadSetup(o.camera, templateFiles(o));
     checkInputs(o.inputs);
+    const std::unique_ptr<AnnotatedOutput> drawn =
+        o.draw ? AnnotatedOutput::open(*o.draw, o.pipeline.has_value()) : nullptr;
     TrackingOptions tracking = o.tracking;
     tracking.history = o.history == History::Default ? o.pipeline.has_value() : o.history == History::On;
+    tracking.keep_pictures = drawn != nullptr;
     const FrameWait frame_wait(std::llround(std::ceil(o.frame_timeout * 1000.0)));
     const std::vector<Input> inputs = inputsOf(o, frame_wait);
     const auto writer = makeWriter(o.format, reports.file());
     Progress progress;
-    Written results(*writer, progress);
+    Written results(*writer, progress, drawn.get(), setup.targets);
     trackInputs(inputs, setup, tracking, o.jobs, results);
+    if (drawn) drawn->close();
     reports.close();
     return results.failed() ? cli::kExitFailure : cli::kExitSuccess;
 }

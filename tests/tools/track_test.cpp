@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 
+#include "json_lines.h"
 #include "render.h"
 #include "scratch_path.h"
 #include "tool_run.h"
@@ -81,15 +82,6 @@ Scene renderScene()
         }
     }
     return scene;
-}
-
-std::vector<json> jsonLines(const std::string &text)
-{
-    std::vector<json> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(json::parse(line));
-    return lines;
 }
 
 // Runs the tool on the scene's frames with our camera and extra options.

@@ -53,7 +53,18 @@ protected:
         ARParam saved = distorted;
         ASSERT_EQ(arParamSave(const_cast<char *>(camera_file_.c_str()), 1, &saved), 0);
     }
-    void TearDown() override { removeScratchFiles(); }
+    void TearDown() override
+    {
+        for (const std::string &dir : dirs_) fs::remove_all(dir);
+        removeScratchFiles();
+    }
+
+    // A scratch directory for drawn frames, removed with its files after the case.
+    std::string scratchDir(const std::string &name)
+    {
+        dirs_.push_back(scratchPath(name));
+        return dirs_.back();
+    }
 
     // Our marker at `pose`, and a foreign grid beside it when `foreign`.
     Shot shot(const std::string &name, const PoseDescription &pose, bool foreign)
@@ -82,6 +93,7 @@ protected:
     }
 
     std::string camera_file_;
+    std::vector<std::string> dirs_;
 };
 
 std::array<uint8_t, 3> pixelAt(const RgbImage &image, int x, int y)
@@ -134,7 +146,7 @@ Box boxAround(const MarkerTruth &truth, double margin)
 TEST_F(TrackOutput, DrawnFrameShowsTheSquaresOnTheCameraImage)
 {
     const Shot s = shot("scene.png", {450.0, 25.0, 60.0, 30.0, 90.0, -40.0}, true);
-    const std::string dir = scratchPath("drawn");
+    const std::string dir = scratchDir("drawn");
     const ToolRun run = track({"--draw", dir}, {s.file});
     ASSERT_EQ(run.status, 0) << run.err;
     const json frame = jsonLines(run.out).at(0);
@@ -246,7 +258,7 @@ TEST_F(TrackOutput, DrawnVideoHoldsEveryFrame)
 TEST_F(TrackOutput, DrawnFilesAreNamedAfterTheirInputs)
 {
     const Shot s = shot("named.png", {400.0, 0.0, 0.0, 0.0, 0.0, 0.0}, false);
-    const std::string dir = scratchPath("named_out");
+    const std::string dir = scratchDir("named_out");
     const ToolRun run = track({"--draw", dir, "--jobs", "2"}, {s.file, s.file});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string stem = fs::path(s.file).stem().string();

@@ -16,6 +16,8 @@
 
 #include "data_files.h"
 #include "velmora_cli.h"
+#include "velmora_track_annotate.h"
+#include "velmora_track_annotated.h"
 #include "velmora_track_frames.h"
 #include "velmora_track_jobs.h"
 #include "velmora_track_report.h"
@@ -60,6 +62,7 @@ struct Options {
     History history = History::Default;
     Format format = Format::Json;
     std::optional<std::string> pipeline;
+    std::optional<std::string> draw;
     double frame_timeout = kDefaultFrameTimeout;
     int jobs = defaultJobs();
     std::vector<std::string> inputs;
@@ -145,8 +148,14 @@ const cli::Option<Options> kOptions[] = {
      [](Options &o, const std::string &v) { o.tracking.min_cf = cli::parseDouble(v, "--min-cf"); }},
     {"json", 0, nullptr, "one JSON object per frame (the default)",
      [](Options &o, const std::string &) { o.format = Format::Json; }},
-    {"csv", 0, nullptr, "a CSV table instead of JSON",
+    {"csv", 0, nullptr, "a CSV table instead of JSON (docs/track-format.md defines both)",
      [](Options &o, const std::string &) { o.format = Format::Csv; }},
+    {"draw", 0, "DIR|FILE.avi",
+     "each frame with what was found drawn on it: squares in amber, identified markers in magenta "
+     "with name and confidence, pose axes x red, y green, z blue; PNG files in DIR (made if missing), "
+     "named after each image file or frame_NNNNNN.png for a pipeline, or a Motion-JPEG AVI video of "
+     "30 frames a second",
+     [](Options &o, const std::string &v) { o.draw = v; }},
     {"pipeline", 0, "DESCRIPTION", "a GStreamer launch description delivering raw video, tracked instead of images",
      [](Options &o, const std::string &v) { o.pipeline = v; }},
     {"frame-timeout", 0, "S", "give a source up when no frame comes for S seconds (default 10)",
@@ -352,10 +361,13 @@ std::vector<Input> inputsOf(const Options &o, FrameWait wait)
     return inputs;
 }
 
-// The reports written as they come, each failure told on standard error.
+// The reports written as they come, each failure told on standard error, and
+// each frame drawn when there is somewhere to draw it.
 class Written final : public Results {
 public:
-    Written(ReportWriter &writer, Progress &progress) : writer_(writer), progress_(progress) {}
+    Written(ReportWriter &writer, Progress &progress, AnnotatedOutput *drawn,
+            const std::vector<Target> &targets)
+        : writer_(writer), progress_(progress), drawn_(drawn), targets_(targets) {}
 
     void failure(const std::string &message) override
     {
@@ -366,15 +378,21 @@ public:
     void report(const FrameReport &report) override
     {
         writer_.write(report);
+        if (drawn_ != nullptr && report.picture) {
+            const std::string problem = drawn_->write(report, annotate(*report.picture, report, targets_));
+            if (!problem.empty()) failure(report.file + ": frame " + std::to_string(report.frame) + ": " + problem);
+        }
         progress_.frameDone();
     }
     void length(const std::string &, std::optional<long> frames) override { progress_.length(frames); }
     bool failed() const { return failed_; }
 
 private:
-    ReportWriter &writer_;
-    Progress     &progress_;
-    bool          failed_ = false;
+    ReportWriter              &writer_;
+    Progress                  &progress_;
+    AnnotatedOutput           *drawn_;
+    const std::vector<Target> &targets_;
+    bool                       failed_ = false;
 };
 
 int run(const Options &o)
@@ -383,14 +401,18 @@ int run(const Options &o)
     const std::string camera = cameraFile(o);
     const TrackingSetup setup = loadSetup(camera, templateFiles(o));
     checkInputs(o.inputs);
+    const std::unique_ptr<AnnotatedOutput> drawn =
+        o.draw ? AnnotatedOutput::open(*o.draw, o.pipeline.has_value()) : nullptr;
     TrackingOptions tracking = o.tracking;
     tracking.history = o.history == History::Default ? o.pipeline.has_value() : o.history == History::On;
+    tracking.keep_pictures = drawn != nullptr;
     const FrameWait frame_wait(std::llround(std::ceil(o.frame_timeout * 1000.0)));
     const std::vector<Input> inputs = inputsOf(o, frame_wait);
     const auto writer = makeWriter(o.format, reports.file());
     Progress progress(!o.quiet, inputs.size());
-    Written results(*writer, progress);
+    Written results(*writer, progress, drawn.get(), setup.targets);
     trackInputs(inputs, setup, tracking, o.jobs, results);
+    if (drawn) drawn->close();
     reports.close();
     return results.failed() ? cli::kExitFailure : cli::kExitSuccess;
 }

@@ -269,8 +269,10 @@ void trackInputs(const std::vector<Input> &inputs, const TrackingSetup &setup,
     std::vector<FrameTracker *> theirs(workers, nullptr);
     if (!in_order)
         for (size_t k = 0; k < workers; ++k) theirs[k] = trackers[k].get();
-    OrderedEvents events(inputs.size(), workers * (in_order ? kFramesAheadPerDecoder
-                                                             : kReportsAheadPerWorker));
+    // Reports that carry their pictures weigh as much as frames.
+    const bool frames_ahead = in_order || options.keep_pictures;
+    OrderedEvents events(inputs.size(), workers * (frames_ahead ? kFramesAheadPerDecoder
+                                                                : kReportsAheadPerWorker));
     const Workers running(inputs, theirs, events);
     passOn(events, in_order ? trackers[0].get() : nullptr, results);
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <AR/ar.h>
+#include <AR/param.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -11,10 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "velmora_track_frames.h"
+
 namespace velmora::track {
+
+// The version of the record's schema (docs/track-format.md), in every record:
+// raised when a key changes its meaning or goes away, not when one is added.
+constexpr int kFormatVersion = 1;
 
 struct MarkerReport {
     ARMarkerInfo info;
+    std::string name;          // its template's name; empty when unidentified
     bool   posed = false;      // trans and err hold the pose of its template's best marker
     double trans[3][4] = {};
     double err = 0.0;
@@ -34,7 +43,19 @@ struct FrameReport {
     double      detect_ms = 0.0;
     double      pose_ms = 0.0;
     std::string error;         // why the frame could not be tracked; empty when it was
+    ARParam     camera = {};   // the camera the frame was tracked with, at its size
+    std::shared_ptr<const Frame> picture;   // the frame itself, when it is to be drawn
 };
+
+using ImagePoint = std::array<double, 2>;
+
+// Corner k of the marker itself (0 its top-left, then clockwise as it faces
+// the camera upright), after the matched direction: vertex[(k + 4 - dir) % 4].
+// False when the direction is unknown.
+bool ownCorners(const ARMarkerInfo &info, std::array<ImagePoint, 4> &corners);
+
+// Where an ideal (undistorted) point lies in the frame, through the camera's distortion.
+ImagePoint observedPoint(const ARParam &camera, const ImagePoint &ideal);
 
 // The reports could not be written (a full disk, a device error): the run
 // cannot go on.

@@ -53,6 +53,7 @@ Target loadPattern(ARPatternStore &store, const std::string &path, double width)
     if (!readable(path)) throw SetupError{path + ": cannot open the pattern file"};
     Target target;
     target.width = width;
+    target.name = std::filesystem::path(path).stem().string();
     target.id = arPatternStoreLoad(&store, path.c_str());
     if (target.id < 0)
         throw SetupError{path + ": not a pattern file, or more than " +
@@ -76,6 +77,7 @@ void loadObjects(ARPatternStore &store, const std::string &path, std::vector<Tar
     for (int i = 0; i < count; ++i) {
         Target target;
         target.id = objects[i].id;
+        target.name = objects[i].name;
         target.width = objects[i].marker_width;
         target.center[0] = objects[i].marker_center[0];
         target.center[1] = objects[i].marker_center[1];
@@ -182,10 +184,13 @@ bool FrameTracker::process(const Frame &frame, FrameReport &report)
 {
     report.width = frame.width;
     report.height = frame.height;
+    if (options_.keep_pictures) report.picture = std::make_shared<const Frame>(frame);
     if (!useSize(frame.width, frame.height, report.error)) return false;
     if (!detect(frame, report)) return false;
     applyMinCf(report.markers);
+    nameMarkers(report.markers);
     pose(report);
+    arTrackerDetectionCamera(tracker_.get(), &report.camera);
     return true;
 }
 
@@ -259,6 +264,17 @@ void FrameTracker::applyMinCf(std::vector<MarkerReport> &markers) const
 {
     for (auto &m : markers)
         if (m.info.cf < options_.min_cf) m.info.id = -1;
+}
+
+// Each identified marker by its template's name: the first target of its id.
+void FrameTracker::nameMarkers(std::vector<MarkerReport> &markers) const
+{
+    for (auto &m : markers) {
+        if (m.info.id < 0) continue;
+        const auto t = std::find_if(targets_.begin(), targets_.end(),
+                                    [&](const Target &target) { return target.id == m.info.id; });
+        if (t != targets_.end()) m.name = t->name;
+    }
 }
 
 // The pose of each template's best marker; every repetition starts from the

@@ -48,11 +48,13 @@ struct TrackingOptions {
     bool                  refine = true;     // sub-pixel corners: steadier poses, surer ids
     int                   repeat = 1;
     double                min_cf = kDefaultMinCf;
+    bool                  keep_pictures = false;   // each report carries its frame, to be drawn
 };
 
 // One template to pose, with the pose kept for --cont.
 struct Target {
     int    id = -1;
+    std::string name;      // the pattern file's name without its extension, or the object's
     double width = kDefaultWidth;
     double center[2] = {0.0, 0.0};
     bool   visible = false;
@@ -108,6 +110,7 @@ private:
     int  scaledAreaMax(int width, int height) const;
     bool detect(const Frame &frame, FrameReport &report);
     void applyMinCf(std::vector<MarkerReport> &markers) const;
+    void nameMarkers(std::vector<MarkerReport> &markers) const;
     void pose(FrameReport &report);
     void poseTarget(const Target &t, std::vector<MarkerReport> &markers);
 

@@ -60,9 +60,9 @@ std::vector<Frame> renderPictures()
     for (const auto &pose : poses) {
         buildPose(camera, pose, marker.pose);
         const RgbImage image = renderMarkers(camera, {marker}).image;
-        pictures.push_back({image.width, image.height, image.pixels});
+        pictures.push_back({image.width, image.height, image.pixels, std::nullopt});
     }
-    pictures.push_back({320, 240, std::vector<uint8_t>(320 * 240 * 3, 255)});   // another size
+    pictures.push_back({320, 240, std::vector<uint8_t>(320 * 240 * 3, 255), std::nullopt});   // another size
     return pictures;
 }
 

@@ -19,6 +19,7 @@
 #include <regex>
 #include <sstream>
 
+#include "json_lines.h"
 #include "png_image.h"
 #include "render.h"
 #include "scratch_path.h"
@@ -85,15 +86,6 @@ Scene renderScene()
         }
     }
     return scene;
-}
-
-std::vector<json> jsonLines(const std::string &text)
-{
-    std::vector<json> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(json::parse(line));
-    return lines;
 }
 
 // Runs the tool on the scene's frames with our camera and extra options.

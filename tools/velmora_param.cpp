@@ -1,7 +1,8 @@
 // velmora-param: shows, makes and converts camera parameter files.
 //   show FILE                    prints a camera file (or a stereo file) as the library prints it
 //   make --size WxH ... -o FILE  writes a camera from its intrinsics
-//   from-opencv CALIB.yml -o FILE converts an OpenCV calibration, fitting our lens model
+//   from-opencv CALIB -o FILE    converts an OpenCV or ROS calibration, fitting our lens model
+#include <AR/lens.h>
 #include <AR/param.h>
 
 #include <algorithm>
@@ -13,8 +14,8 @@
 #include <vector>
 
 #include "velmora_cli.h"
+#include "opencv_lens.h"
 #include "velmora_param_check.h"
-#include "velmora_param_opencv.h"
 
 namespace {
 
@@ -25,13 +26,18 @@ constexpr char kProgram[] = "velmora-param";
 constexpr char kUsage[] =
     "usage: velmora-param show FILE\n"
     "       velmora-param make --size WxH --fx FX --fy FY --cx CX --cy CY [--dist CX,CY,F,S] -o FILE\n"
-    "       velmora-param from-opencv CALIB.yml -o FILE\n";
+    "       velmora-param from-opencv CALIB [--force] -o FILE\n"
+    "         CALIB: OpenCV's YAML or XML, or ROS camera_info YAML\n";
 
 // File sizes of the two formats: records of one camera, or one stereo record.
 constexpr std::uintmax_t kCameraRecordBytes = 136;
 constexpr std::uintmax_t kStereoRecordBytes = 360;
 // Records shown from a file of several cameras; the loader takes each as an argument.
 constexpr std::uintmax_t kMaxShownRecords = 8;
+// Pixels: the farthest our lens model may put a point from where the
+// calibration's puts it before the tool says the conversion cannot hold the
+// lens; a corner off by more moves a pose visibly.
+constexpr double kFaithfulFit = 1.0;
 
 int failure(const std::string &message) { return cli::reportFailure(kProgram, message); }
 
@@ -141,12 +147,23 @@ int make(cli::Arguments &args)
     return write(out, camera);
 }
 
+// Why a converted camera is not to be trusted, when its fit is that far off.
+std::string unfaithfulFit(const std::string &path, double largest_error)
+{
+    char error[64];
+    std::snprintf(error, sizeof error, "largest error %.1f px", largest_error);
+    return path + ": " + error + ": our one-term lens model cannot hold this lens; use the calibration "
+                  "file itself with --camera";
+}
+
 int fromOpenCv(cli::Arguments &args)
 {
     std::string calibration_path, out;
+    bool force = false;
     while (!args.done()) {
         const std::string arg = args.take();
         if (arg == "-o") out = args.valueOf(arg);
+        else if (arg == "--force") force = true;
         else if (arg.size() > 1 && arg[0] == '-') throw UsageError{"from-opencv: unknown option " + arg};
         else if (calibration_path.empty()) calibration_path = arg;
         else throw UsageError{"from-opencv takes one calibration file"};
@@ -154,22 +171,22 @@ int fromOpenCv(cli::Arguments &args)
     if (calibration_path.empty()) throw UsageError{"from-opencv needs a calibration file"};
     if (out.empty()) throw UsageError{"from-opencv needs -o FILE"};
 
-    param::OpenCvCalibration calibration;
-    std::string error;
-    if (!param::readOpenCvCalibration(calibration_path, calibration, error)) return failure(error);
-    const param::DistortionFit fit = param::fitDistortion(calibration);
+    ARLensCamera lens;
+    char message[512];
+    if (arLensCameraLoad(calibration_path.c_str(), &lens, message, sizeof message) != AR_LENS_OK)
+        return failure(message);
+    const param::DistortionFit fit = param::fitDistortion(lens);
     if (fit.points == 0)
         return failure(calibration_path + ": its lens model maps no point into the image");
     std::printf("distortion fit over %d points: largest error %.4f px, mean error %.4f px\n",
                 fit.points, fit.max_error, fit.mean_error);
-    if (!(fit.max_error <= param::kMaxFitError)) {
-        char limit[96];
-        std::snprintf(limit, sizeof limit, "largest error %.4f px, at most %.0f", fit.max_error, param::kMaxFitError);
-        return failure(calibration_path + ": our lens model does not fit its lens (" + limit + ")");
-    }
-    ARParam camera = param::cameraFrom(calibration, fit);
+    ARParam camera = param::cameraFrom(lens, fit);
     const std::string problem = param::intrinsicsProblem(camera);
     if (!problem.empty()) return failure(calibration_path + ": it converts to no camera (" + problem + ")");
+    if (!(fit.max_error <= kFaithfulFit)) {
+        if (!force) return failure(unfaithfulFit(calibration_path, fit.max_error) + " (--force writes it anyway)");
+        std::fprintf(stderr, "%s: warning: %s\n", kProgram, unfaithfulFit(calibration_path, fit.max_error).c_str());
+    }
     return write(out, camera);
 }
 

@@ -31,6 +31,24 @@ typedef struct {
     double      k[AR_LENS_COEFFICIENTS];
 } ARLensCamera;
 
+/* Statuses of arLensCameraLoad, of the same values as the tracker's. */
+enum {
+    AR_LENS_OK             = 0,
+    AR_LENS_ERROR          = -1,  /* not a calibration we can use; the message says why */
+    AR_LENS_ERROR_ARGUMENT = -2,  /* a null file name or camera */
+    AR_LENS_ERROR_FILE     = -5,  /* the file cannot be opened or read */
+    AR_LENS_ERROR_MEMORY   = -6
+};
+
+/* Reads a calibration file, of whichever form its content shows: OpenCV's
+   FileStorage YAML or XML (camera_matrix, distortion_coefficients,
+   image_width, image_height; fisheye_model 1 for the fisheye model) or ROS
+   camera_info YAML (distortion_model plumb_bob, rational_polynomial or
+   equidistant). On failure *camera is untouched and message, when not null,
+   holds one line naming the file and, where it can, the line and key at
+   fault; it is cut to message_size bytes. Prints nothing. */
+int arLensCameraLoad(const char *filename, ARLensCamera *camera, char *message, size_t message_size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -180,13 +180,14 @@ int fromOpenCv(cli::Arguments &args)
         return failure(calibration_path + ": its lens model maps no point into the image");
     std::printf("distortion fit over %d points: largest error %.4f px, mean error %.4f px\n",
                 fit.points, fit.max_error, fit.mean_error);
+    const bool faithful = fit.max_error <= kFaithfulFit;
+    if (!faithful && !force)
+        return failure(unfaithfulFit(calibration_path, fit.max_error) + " (--force writes it anyway)");
     ARParam camera = param::cameraFrom(lens, fit);
     const std::string problem = param::intrinsicsProblem(camera);
     if (!problem.empty()) return failure(calibration_path + ": it converts to no camera (" + problem + ")");
-    if (!(fit.max_error <= kFaithfulFit)) {
-        if (!force) return failure(unfaithfulFit(calibration_path, fit.max_error) + " (--force writes it anyway)");
+    if (!faithful)
         std::fprintf(stderr, "%s: warning: %s\n", kProgram, unfaithfulFit(calibration_path, fit.max_error).c_str());
-    }
     return write(out, camera);
 }
 

@@ -45,7 +45,8 @@ constexpr double kMaxFrameTimeout     = 24 * 3600.0;
 constexpr char kUsage[] =
     "usage: velmora-track [options] IMAGE...\n"
     "       velmora-track [options] --pipeline DESCRIPTION\n"
-    "  --camera FILE       camera parameter file (default Data/camera_para.dat), resized to each frame\n"
+    "  --camera FILE       camera parameter file (default Data/camera_para.dat), resized to each frame,\n"
+    "                      or an OpenCV (YAML, XML) or ROS camera_info calibration\n"
     "  --pattern FILE      a template to track (repeatable; default Data/4x4_95.patt)\n"
     "  --width MM          side of the black square of every --pattern marker (default 80)\n"
     "  --objects FILE      an object data file: templates with their own sizes and centres\n"

@@ -31,13 +31,15 @@ typedef struct {
     double      k[AR_LENS_COEFFICIENTS];
 } ARLensCamera;
 
-/* Statuses of arLensCameraLoad, of the same values as the tracker's. */
+/* Statuses of arLensCameraLoad. */
 enum {
     AR_LENS_OK             = 0,
-    AR_LENS_ERROR          = -1,  /* not a calibration we can use; the message says why */
-    AR_LENS_ERROR_ARGUMENT = -2,  /* a null file name or camera */
-    AR_LENS_ERROR_FILE     = -5,  /* the file cannot be opened or read */
-    AR_LENS_ERROR_MEMORY   = -6
+    AR_LENS_ERROR          = -1,  /* a calibration we cannot use; the message says why */
+    AR_LENS_ERROR_FORMAT   = -2,  /* no calibration of a form we read (not YAML, not OpenCV's
+                                     XML, no mapping at the top, or over 1 MiB) */
+    AR_LENS_ERROR_FILE     = -3,  /* the file cannot be opened or read */
+    AR_LENS_ERROR_ARGUMENT = -4,  /* a null file name or camera */
+    AR_LENS_ERROR_MEMORY   = -5
 };
 
 /* Reads a calibration file, of whichever form its content shows: OpenCV's

@@ -34,7 +34,7 @@ std::string readWhole(const char *filename)
     std::string text(kMaxFileBytes + 1, '\0');
     const size_t got = std::fread(&text[0], 1, text.size(), file.get());
     if (std::ferror(file.get())) throw FileFailure{"cannot read the calibration file"};
-    if (got > kMaxFileBytes) throw Refusal{0, "larger than a calibration file (over 1 MiB)"};
+    if (got > kMaxFileBytes) throw Refusal{0, "larger than a calibration file (over 1 MiB)", true};
     text.resize(got);
     return text;
 }
@@ -185,7 +185,7 @@ int arLensCameraLoad(const char *filename, ARLensCamera *camera, char *message, 
         return AR_LENS_OK;
     } catch (const Refusal &refusal) {
         writeMessage(message, message_size, located(filename, refusal.line, refusal.reason));
-        return AR_LENS_ERROR;
+        return refusal.no_calibration ? AR_LENS_ERROR_FORMAT : AR_LENS_ERROR;
     } catch (const FileFailure &failure) {
         writeMessage(message, message_size, located(filename, 0, failure.reason));
         return AR_LENS_ERROR_FILE;

@@ -10,10 +10,13 @@
 
 namespace velmora::lensfile {
 
-// Why a file is refused: the reason, and its line in the file (0: none).
+// Why a file is refused: the reason, its line in the file (0: none), and
+// whether the file is of none of the forms we read rather than a calibration
+// at fault.
 struct Refusal {
     int         line;
     std::string reason;
+    bool        no_calibration = false;
 };
 
 // A number and the line it stood on; line 0 when the file did not state it.

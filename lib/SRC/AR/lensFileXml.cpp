@@ -1,11 +1,12 @@
-// OpenCV's XML storage, read with tinyxml2: <opencv_storage> holds one
-// element per key; a matrix is an element of type_id "opencv-matrix" holding
-// <rows>, <cols>, <dt> and <data>, its elements row by row, spaced.
-#include <tinyxml2.h>
+// OpenCV's XML storage, read with expat: <opencv_storage> holds one element
+// per key; a matrix is an element of type_id "opencv-matrix" holding <rows>,
+// <cols>, <dt> and <data>, its elements row by row, spaced.
+#include <expat.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,16 +15,87 @@
 namespace velmora::lensfile {
 namespace {
 
-using tinyxml2::XMLElement;
-
 constexpr char kRootName[]   = "opencv_storage";
 constexpr char kMatrixType[] = "opencv-matrix";
 constexpr char kSpaces[]     = " \t\r\n";
+// The storage, its keys and a matrix's fields; what lies deeper is no part of a calibration.
+constexpr size_t kKeptDepth = 3;
 
-const char *textOf(const XMLElement &element)
+// An element as far as a calibration needs it: its text, line and children.
+struct Element {
+    std::string          name;
+    int                  line = 0;
+    std::string          type_id;
+    std::string          text;
+    std::vector<Element> children;
+
+    const Element *child(const char *key) const
+    {
+        const auto found = std::find_if(children.begin(), children.end(),
+                                        [key](const Element &e) { return e.name == key; });
+        return found != children.end() ? &*found : nullptr;
+    }
+};
+
+// Builds the elements of the kept depths as expat reports them.
+class TreeBuilder {
+public:
+    explicit TreeBuilder(XML_Parser parser) : parser_(parser) {}
+
+    const Element &root() const { return root_; }
+
+    static void start(void *self, const XML_Char *name, const XML_Char **attributes)
+    {
+        static_cast<TreeBuilder *>(self)->opened(name, attributes);
+    }
+    static void end(void *self, const XML_Char *) { static_cast<TreeBuilder *>(self)->depth_--; }
+    static void text(void *self, const XML_Char *s, int length)
+    {
+        TreeBuilder &b = *static_cast<TreeBuilder *>(self);
+        if (b.depth_ >= 1 && b.depth_ <= kKeptDepth) b.open_[b.depth_ - 1]->text.append(s, length);
+    }
+
+private:
+    void opened(const XML_Char *name, const XML_Char **attributes)
+    {
+        ++depth_;
+        if (depth_ > kKeptDepth) return;
+        open_.resize(depth_ - 1);
+        Element *element = &root_;
+        if (depth_ > 1) {
+            open_.back()->children.emplace_back();
+            element = &open_.back()->children.back();
+        }
+        element->name = name;
+        element->line = static_cast<int>(XML_GetCurrentLineNumber(parser_));
+        for (const XML_Char **a = attributes; *a != nullptr; a += 2)
+            if (std::strcmp(a[0], "type_id") == 0) element->type_id = a[1];
+        open_.push_back(element);
+    }
+
+    XML_Parser             parser_;
+    Element                root_;
+    std::vector<Element *> open_;   // the open elements of the kept depths, outermost first
+    size_t                 depth_ = 0;
+};
+
+struct ParserFree {
+    void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+};
+
+Element parsed(const std::string &text)
 {
-    const char *text = element.GetText();
-    return text != nullptr ? text : "";
+    const std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
+    if (!parser) throw std::bad_alloc();
+    TreeBuilder builder(parser.get());
+    XML_SetUserData(parser.get(), &builder);
+    XML_SetElementHandler(parser.get(), TreeBuilder::start, TreeBuilder::end);
+    XML_SetCharacterDataHandler(parser.get(), TreeBuilder::text);
+    if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) != XML_STATUS_OK) {
+        throw Refusal{static_cast<int>(XML_GetCurrentLineNumber(parser.get())),
+                      std::string("not XML (") + XML_ErrorString(XML_GetErrorCode(parser.get())) + ")", true};
+    }
+    return builder.root();
 }
 
 // The numbers of a text, spaced; throws when one is not a number.
@@ -43,38 +115,35 @@ std::vector<double> numbers(const std::string &text, int line, const std::string
     return values;
 }
 
-StatedNumber number(const XMLElement &element, const std::string &what)
+StatedNumber number(const Element &element, const std::string &what)
 {
-    const std::vector<double> values = numbers(textOf(element), element.GetLineNum(), what);
-    if (values.size() != 1) throw Refusal{element.GetLineNum(), what + ": not one number"};
-    return {values[0], element.GetLineNum()};
+    const std::vector<double> values = numbers(element.text, element.line, what);
+    if (values.size() != 1) throw Refusal{element.line, what + ": not one number"};
+    return {values[0], element.line};
 }
 
-StatedNumber topNumber(const XMLElement &root, const char *key)
+StatedNumber topNumber(const Element &root, const char *key)
 {
-    const XMLElement *element = root.FirstChildElement(key);
+    const Element *element = root.child(key);
     return element != nullptr ? number(*element, key) : StatedNumber{};
 }
 
-StatedMatrix matrix(const XMLElement &root, const char *key)
+StatedMatrix matrix(const Element &root, const char *key)
 {
     StatedMatrix m;
-    const XMLElement *node = root.FirstChildElement(key);
+    const Element *node = root.child(key);
     if (node == nullptr) return m;
-    m.line = node->GetLineNum();
+    m.line = node->line;
     const std::string name = key;
-    const char *type = node->Attribute("type_id");
-    if (type == nullptr || std::strcmp(type, kMatrixType) != 0)
-        throw Refusal{m.line, name + ": not a matrix (type_id \"opencv-matrix\")"};
-    if (const XMLElement *rows = node->FirstChildElement("rows")) m.rows = number(*rows, name + ": rows");
-    if (const XMLElement *cols = node->FirstChildElement("cols")) m.cols = number(*cols, name + ": cols");
-    const XMLElement *dt = node->FirstChildElement("dt");
-    const std::string type_code = dt != nullptr ? textOf(*dt) : "";
-    if (type_code != "d" && type_code != "f")
-        throw Refusal{dt != nullptr ? dt->GetLineNum() : m.line, name + ": dt is not d or f (real numbers)"};
-    const XMLElement *data = node->FirstChildElement("data");
+    if (node->type_id != kMatrixType) throw Refusal{m.line, name + ": not a matrix (type_id \"opencv-matrix\")"};
+    if (const Element *rows = node->child("rows")) m.rows = number(*rows, name + ": rows");
+    if (const Element *cols = node->child("cols")) m.cols = number(*cols, name + ": cols");
+    const Element *dt = node->child("dt");
+    if (dt == nullptr || (dt->text != "d" && dt->text != "f"))
+        throw Refusal{dt != nullptr ? dt->line : m.line, name + ": dt is not d or f (real numbers)"};
+    const Element *data = node->child("data");
     if (data == nullptr) throw Refusal{m.line, name + ": no data"};
-    m.data = numbers(textOf(*data), data->GetLineNum(), name + ": data");
+    m.data = numbers(data->text, data->line, name + ": data");
     checkMatrixShape(m, key);
     return m;
 }
@@ -83,18 +152,14 @@ StatedMatrix matrix(const XMLElement &root, const char *key)
 
 StatedCalibration readXmlCalibration(const std::string &text)
 {
-    tinyxml2::XMLDocument document;
-    if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS)
-        throw Refusal{document.ErrorLineNum(), std::string("not XML (") + document.ErrorName() + ")"};
-    const XMLElement *root = document.RootElement();
-    if (root == nullptr || std::strcmp(root->Name(), kRootName) != 0)
-        throw Refusal{root != nullptr ? root->GetLineNum() : 0, "not a calibration (no <opencv_storage>)"};
+    const Element root = parsed(text);
+    if (root.name != kRootName) throw Refusal{root.line, "not a calibration (no <opencv_storage>)", true};
     StatedCalibration c;
-    c.width = topNumber(*root, kWidthKey);
-    c.height = topNumber(*root, kHeightKey);
-    c.camera = matrix(*root, kCameraKey);
-    c.distortion = matrix(*root, kDistortionKey);
-    c.model = fisheyeModel(topNumber(*root, kFisheyeKey));
+    c.width = topNumber(root, kWidthKey);
+    c.height = topNumber(root, kHeightKey);
+    c.camera = matrix(root, kCameraKey);
+    c.distortion = matrix(root, kDistortionKey);
+    c.model = fisheyeModel(topNumber(root, kFisheyeKey));
     return c;
 }
 

@@ -41,6 +41,14 @@ std::string withoutOpenCvDirective(std::string text)
     return text;
 }
 
+// The line of a key of a mapping: a block mapping's value starts on the line after it.
+int keyLine(const YAML::Node &map, const char *key)
+{
+    for (const auto &entry : map)
+        if (entry.first.IsScalar() && entry.first.Scalar() == key) return lineOf(entry.first);
+    return 0;
+}
+
 StatedNumber number(const YAML::Node &node, const std::string &what)
 {
     double value;
@@ -72,7 +80,7 @@ StatedMatrix matrix(const YAML::Node &root, const char *key, bool opencv)
     StatedMatrix m;
     const YAML::Node node = root[key];
     if (!node) return m;
-    m.line = lineOf(node);
+    m.line = keyLine(root, key);
     const std::string name = key;
     if (!node.IsMap())
         throw Refusal{m.line, name + ": not a matrix (a mapping of rows, cols" + (opencv ? ", dt" : "") + " and data)"};
@@ -109,7 +117,7 @@ ARLensModel rosModel(const YAML::Node &root)
 
 StatedCalibration statedCalibration(const YAML::Node &root)
 {
-    if (!root.IsMap()) throw Refusal{0, "not a calibration (no mapping at the top)"};
+    if (!root.IsMap()) throw Refusal{0, "not a calibration (no mapping at the top)", true};
     const bool ros = rosForm(root);
     StatedCalibration c;
     c.width = topNumber(root, kWidthKey);
@@ -127,7 +135,7 @@ StatedCalibration readYamlCalibration(const std::string &text)
     try {
         return statedCalibration(YAML::Load(withoutOpenCvDirective(text)));
     } catch (const YAML::Exception &e) {
-        throw Refusal{e.mark.line + 1, "not YAML (" + e.msg + ")"};
+        throw Refusal{e.mark.line + 1, "not YAML (" + e.msg + ")", true};
     }
 }
 

@@ -1,7 +1,8 @@
 // velmora-param: shows, makes and converts camera parameter files.
 //   show FILE                     prints a camera file (or a stereo file) as the library prints it
 //   make --size=WxH ... -o FILE   writes a camera from its intrinsics
-//   from-opencv CALIB.yml -o FILE converts an OpenCV calibration, fitting our lens model
+//   from-opencv CALIB -o FILE     converts an OpenCV or ROS calibration, fitting our lens model
+#include <AR/lens.h>
 #include <AR/param.h>
 
 #include <algorithm>
@@ -13,8 +14,8 @@
 #include <vector>
 
 #include "velmora_cli.h"
+#include "opencv_lens.h"
 #include "velmora_param_check.h"
-#include "velmora_param_opencv.h"
 
 namespace {
 
@@ -28,6 +29,10 @@ constexpr std::uintmax_t kCameraRecordBytes = 136;
 constexpr std::uintmax_t kStereoRecordBytes = 360;
 // Records shown from a file of several cameras; the loader takes each as an argument.
 constexpr std::uintmax_t kMaxShownRecords = 8;
+// Pixels: the farthest our lens model may put a point from where the
+// calibration's puts it before the tool says the conversion cannot hold the
+// lens; a corner off by more moves a pose visibly.
+constexpr double kFaithfulFit = 1.0;
 
 int failure(const std::string &message) { return cli::reportFailure(kProgram, message); }
 
@@ -167,43 +172,69 @@ int make(int argc, char **argv)
     return write(r.out, camera);
 }
 
-const cli::Option<std::string> kFromOpenCvOptions[] = {
-    {"output", 'o', "FILE", "the camera file to write", [](std::string &out, const std::string &v) { out = v; }},
+struct FromOpenCvRequest {
+    std::string out;
+    bool        force = false;
+};
+
+const cli::Option<FromOpenCvRequest> kFromOpenCvOptions[] = {
+    {"output", 'o', "FILE", "the camera file to write",
+     [](FromOpenCvRequest &r, const std::string &v) { r.out = v; }},
+    {"force", 0, nullptr, "write the camera even when our lens model is more than 1 px off the calibration's",
+     [](FromOpenCvRequest &r, const std::string &) { r.force = true; }},
 };
 
 const cli::Command kFromOpenCv = {
     kProgram, "from-opencv",
-    "Convert an OpenCV calibration (YAML) into a camera file, fitting our lens model to its lens.",
-    {"CALIB.yml -o FILE"}, "", "",
+    "Convert an OpenCV or ROS calibration into a camera file, fitting our lens model to its lens.",
+    {"CALIB [--force] -o FILE"},
+    "CALIB is OpenCV's YAML or XML (as cv::FileStorage writes it) or ROS camera_info YAML. When our "
+    "one-term lens model is more than 1 px off the calibration's somewhere in the image, nothing is "
+    "written unless --force is given: track with the calibration file itself (velmora-track --camera "
+    "CALIB) instead.\n",
+    "",
 };
+
+// Why a converted camera is not to be trusted, when its fit is that far off.
+std::string unfaithfulFit(const std::string &path, double largest_error)
+{
+    char error[64];
+    std::snprintf(error, sizeof error, "largest error %.1f px", largest_error);
+    return path + ": " + error + ": our one-term lens model cannot hold this lens; use the calibration "
+                  "file itself with --camera";
+}
 
 int fromOpenCv(int argc, char **argv)
 {
-    std::string out;
+    FromOpenCvRequest request;
     std::vector<std::string> operands;
-    if (cli::parseArguments(kFromOpenCv, kFromOpenCvOptions, out, argc, argv, operands) == cli::Parsed::Answered)
+    if (cli::parseArguments(kFromOpenCv, kFromOpenCvOptions, request, argc, argv, operands) ==
+        cli::Parsed::Answered)
         return cli::kExitSuccess;
     if (operands.empty()) throw UsageError{"from-opencv needs a calibration file"};
     if (operands.size() > 1) throw UsageError{"from-opencv takes one calibration file"};
     const std::string &calibration_path = operands[0];
+    const std::string &out = request.out;
+    const bool force = request.force;
     if (out.empty()) throw UsageError{"from-opencv needs -o FILE"};
 
-    param::OpenCvCalibration calibration;
-    std::string error;
-    if (!param::readOpenCvCalibration(calibration_path, calibration, error)) return failure(error);
-    const param::DistortionFit fit = param::fitDistortion(calibration);
+    ARLensCamera lens;
+    char message[512];
+    if (arLensCameraLoad(calibration_path.c_str(), &lens, message, sizeof message) != AR_LENS_OK)
+        return failure(message);
+    const param::DistortionFit fit = param::fitDistortion(lens);
     if (fit.points == 0)
         return failure(calibration_path + ": its lens model maps no point into the image");
     std::printf("distortion fit over %d points: largest error %.4f px, mean error %.4f px\n",
                 fit.points, fit.max_error, fit.mean_error);
-    if (!(fit.max_error <= param::kMaxFitError)) {
-        char limit[96];
-        std::snprintf(limit, sizeof limit, "largest error %.4f px, at most %.0f", fit.max_error, param::kMaxFitError);
-        return failure(calibration_path + ": our lens model does not fit its lens (" + limit + ")");
-    }
-    ARParam camera = param::cameraFrom(calibration, fit);
+    const bool faithful = fit.max_error <= kFaithfulFit;
+    if (!faithful && !force)
+        return failure(unfaithfulFit(calibration_path, fit.max_error) + " (--force writes it anyway)");
+    ARParam camera = param::cameraFrom(lens, fit);
     const std::string problem = param::intrinsicsProblem(camera);
     if (!problem.empty()) return failure(calibration_path + ": it converts to no camera (" + problem + ")");
+    if (!faithful)
+        std::fprintf(stderr, "%s: warning: %s\n", kProgram, unfaithfulFit(calibration_path, fit.max_error).c_str());
     return write(out, camera);
 }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "velmora_param_opencv.h"
+#include "opencv_lens.h"
 
 namespace velmora::param {
 namespace {

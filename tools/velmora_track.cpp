@@ -100,7 +100,7 @@ void parseThreshold(const std::string &value, const std::string &what, TrackingO
 const cli::Option<Options> kOptions[] = {
     {"camera", 0, "FILE",
      "camera parameter file, resized to each frame of its aspect ratio (default Data/camera_para.dat, "
-     "here or else the installed one)",
+     "here or else the installed one), or an OpenCV (YAML, XML) or ROS camera_info calibration",
      [](Options &o, const std::string &v) { o.camera = v; }},
     {"pattern", 0, "FILE", "a template to track (repeatable; default Data/4x4_95.patt, found as the camera)",
      [](Options &o, const std::string &v) { o.templates.patterns.push_back(v); }},

@@ -35,17 +35,31 @@ std::string cameraRefusal(const std::string &path)
     return "not a camera file (the library refuses the numbers of its first record)";
 }
 
-ARParam loadCamera(const std::string &path)
+// Why our camera file reader refuses the file; empty when it read a camera.
+std::string ourCameraRefusal(const std::string &path, ARParam &camera)
+{
+    if (arParamLoad(path.c_str(), 1, &camera) < 0) return cameraRefusal(path);
+    if (camera.xsize < 1 || camera.ysize < 1 || camera.xsize > kMaxFrameSide || camera.ysize > kMaxFrameSide)
+        return "not a camera file (image size " + std::to_string(camera.xsize) + " x " +
+               std::to_string(camera.ysize) + ")";
+    return "";
+}
+
+// Our camera file, or else another program's calibration with its full lens
+// model. A text file never passes as ours: its first bytes make a width of
+// millions.
+void loadCamera(const std::string &path, TrackingSetup &setup)
 {
     if (!readable(path)) throw SetupError{path + ": cannot open the camera file"};
-    ARParam camera;
-    if (arParamLoad(path.c_str(), 1, &camera) < 0) throw SetupError{path + ": " + cameraRefusal(path)};
-    if (camera.xsize < 1 || camera.ysize < 1 || camera.xsize > kMaxFrameSide ||
-        camera.ysize > kMaxFrameSide) {
-        throw SetupError{path + ": not a camera file (image size " + std::to_string(camera.xsize) +
-                         " x " + std::to_string(camera.ysize) + ")"};
-    }
-    return camera;
+    setup.camera_path = path;
+    const std::string refusal = ourCameraRefusal(path, setup.camera);
+    if (refusal.empty()) return;
+    ARLensCamera lens;
+    char message[512];
+    const int status = arLensCameraLoad(path.c_str(), &lens, message, sizeof message);
+    if (status == AR_LENS_OK) setup.lens = lens;
+    else if (status == AR_LENS_ERROR) throw SetupError{message};
+    else throw SetupError{path + ": " + refusal + ", nor a calibration file (" + message + ")"};
 }
 
 Target loadPattern(ARPatternStore &store, const std::string &path, double width)
@@ -160,7 +174,9 @@ int defaultAreaMin()
 
 TrackingSetup loadSetup(const std::string &camera, const TemplateFiles &templates)
 {
-    TrackingSetup setup{loadCamera(camera), StoreHandle(arPatternStoreCreate()), {}};
+    TrackingSetup setup{};
+    loadCamera(camera, setup);
+    setup.store.reset(arPatternStoreCreate());
     if (!setup.store) throw SetupError{"no memory for the templates"};
     for (const auto &path : templates.patterns)
         setup.targets.push_back(loadPattern(*setup.store, path, templates.width));
@@ -173,8 +189,13 @@ FrameTracker::FrameTracker(const TrackingSetup &setup, const TrackingOptions &op
       options_(options), settings_(settingsFor(options))
 {
     if (!tracker_) throw SetupError{"no memory for a tracker"};
-    if (arTrackerSetCamera(tracker_.get(), &setup.camera) != AR_TRACKER_OK)
+    if (setup.lens) {
+        if (arTrackerSetLensCamera(tracker_.get(), &*setup.lens) != AR_TRACKER_OK)
+            throw SetupError{setup.camera_path + ": the calibration is refused: " +
+                             arTrackerLastError(tracker_.get())};
+    } else if (arTrackerSetCamera(tracker_.get(), &setup.camera) != AR_TRACKER_OK) {
         throw SetupError{std::string("the camera is refused: ") + arTrackerLastError(tracker_.get())};
+    }
     if (arTrackerUsePatternStore(tracker_.get(), setup.store.get()) != AR_TRACKER_OK)
         throw SetupError{std::string("cannot share the templates: ") +
                          arTrackerLastError(tracker_.get())};

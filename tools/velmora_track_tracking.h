@@ -4,6 +4,7 @@
 // of its own.
 #pragma once
 
+#include <AR/lens.h>
 #include <AR/tracker.h>
 
 #include <memory>
@@ -68,9 +69,11 @@ using StoreHandle = std::unique_ptr<ARPatternStore, StoreRelease>;
 
 // The camera and the templates every tracker of a run shares.
 struct TrackingSetup {
-    ARParam             camera;
-    StoreHandle         store;
-    std::vector<Target> targets;
+    ARParam                     camera;
+    std::optional<ARLensCamera> lens;   // a calibration file's full lens model, instead of camera
+    std::string                 camera_path;
+    StoreHandle                 store;
+    std::vector<Target>         targets;
 };
 
 // What the templates come from.
@@ -87,7 +90,8 @@ bool readable(const std::string &path);
 // The smallest region traced when --min-area is not given, in frame pixels.
 int defaultAreaMin();
 
-// Loads the camera file and the templates; throws SetupError naming the file at fault.
+// Loads the camera (our camera file, or an OpenCV or ROS calibration) and the
+// templates; throws SetupError naming the file at fault.
 TrackingSetup loadSetup(const std::string &camera, const TemplateFiles &templates);
 
 // Runs detection and pose on frames, keeping the camera sized to them and

@@ -31,6 +31,26 @@ typedef struct {
     double      k[AR_LENS_COEFFICIENTS];
 } ARLensCamera;
 
+/* Statuses of arLensCameraLoad. */
+enum {
+    AR_LENS_OK             = 0,
+    AR_LENS_ERROR          = -1,  /* a calibration we cannot use; the message says why */
+    AR_LENS_ERROR_FORMAT   = -2,  /* no calibration of a form we read (not YAML, not OpenCV's
+                                     XML, no mapping at the top, or over 1 MiB) */
+    AR_LENS_ERROR_FILE     = -3,  /* the file cannot be opened or read */
+    AR_LENS_ERROR_ARGUMENT = -4,  /* a null file name or camera */
+    AR_LENS_ERROR_MEMORY   = -5
+};
+
+/* Reads a calibration file, of whichever form its content shows: OpenCV's
+   FileStorage YAML or XML (camera_matrix, distortion_coefficients,
+   image_width, image_height; fisheye_model 1 for the fisheye model) or ROS
+   camera_info YAML (distortion_model plumb_bob, rational_polynomial or
+   equidistant). On failure *camera is untouched and message, when not null,
+   holds one line naming the file and, where it can, the line and key at
+   fault; it is cut to message_size bytes. Prints nothing. */
+int arLensCameraLoad(const char *filename, ARLensCamera *camera, char *message, size_t message_size);
+
 #ifdef __cplusplus
 }
 #endif

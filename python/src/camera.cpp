@@ -1,6 +1,7 @@
 // velmora.Camera: loading, saving, resizing and the lens model of a camera.
 #include "camera.h"
 
+#include <AR/lens.h>
 #include <AR/tracker.h>
 
 #include <pybind11/numpy.h>
@@ -37,11 +38,17 @@ Failure cameraProblem(const ARParam &param)
     return trackerFailure(arTrackerSetCamera(tracker.get(), &param), tracker.get());
 }
 
-Camera load(const std::filesystem::path &path)
+// OSError of errno's kind (FileNotFoundError, PermissionError) when the file cannot be opened.
+void checkOpens(const std::filesystem::path &path)
 {
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) raiseFileError(errno, path.string());
     std::fclose(file);
+}
+
+Camera load(const std::filesystem::path &path)
+{
+    checkOpens(path);
     ARParam param;
     if (arParamLoad(path.c_str(), 1, &param) < 0)
         raise({AR_TRACKER_ERROR_FILE, path.string() + ": not a camera parameter file (a 136-byte "
@@ -103,19 +110,20 @@ py::array_t<double> mapPoints(const Camera &camera, const py::object &values)
 Camera fromOpenCv(const py::object &camera_matrix, const py::object &dist_coeffs, std::pair<int, int> size)
 {
     using namespace velmora::param;
-    OpenCvCalibration calibration;
-    readArray(camera_matrix, 3, 3, "camera_matrix", &calibration.camera[0][0]);
+    ARLensCamera calibration = {};
+    double matrix[3][3];
+    readArray(camera_matrix, 3, 3, "camera_matrix", &matrix[0][0]);
     const auto coefficients = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(dist_coeffs);
     if (!coefficients) throw py::value_error("distortion_coefficients must be numbers");
-    std::string problem = cameraMatrixProblem(calibration.camera);
+    std::string problem = setCameraMatrix(calibration, matrix);
     if (problem.empty())
         problem = setDistortion(calibration, std::vector<double>(coefficients.data(), coefficients.data() + coefficients.size()));
     if (problem.empty() && (size.first < 1 || size.second < 1 || size.first > kMaxImageSide || size.second > kMaxImageSide))
         problem = "the image size " + std::to_string(size.first) + " x " + std::to_string(size.second) +
                   " is not 1 to " + std::to_string(kMaxImageSide) + " pixels a side";
     if (!problem.empty()) throw py::value_error(problem);
-    calibration.width = size.first;
-    calibration.height = size.second;
+    calibration.xsize = size.first;
+    calibration.ysize = size.second;
     DistortionFit fit;
     {
         py::gil_scoped_release released;   // a few thousand points, some milliseconds
@@ -129,6 +137,25 @@ Camera fromOpenCv(const py::object &camera_matrix, const py::object &dist_coeffs
         throw py::value_error(text);
     }
     return Camera(cameraFrom(calibration, fit), FitError{fit.mean_error, fit.max_error});
+}
+
+// A calibration file of OpenCV or ROS, as the values Camera.from_opencv takes.
+py::dict loadCalibration(const std::filesystem::path &path)
+{
+    checkOpens(path);
+    ARLensCamera lens;
+    char message[512];
+    const int status = arLensCameraLoad(path.c_str(), &lens, message, sizeof message);
+    if (status == AR_LENS_ERROR_FILE) raise({AR_TRACKER_ERROR_FILE, message});
+    if (status != AR_LENS_OK) throw py::value_error(message);
+    const double matrix[9] = {lens.fx, lens.skew, lens.cx, 0.0, lens.fy, lens.cy, 0.0, 0.0, 1.0};
+    const bool fisheye = lens.model == AR_LENS_MODEL_FISHEYE;
+    py::dict values;
+    values["size"] = py::make_tuple(lens.xsize, lens.ysize);
+    values["camera_matrix"] = newArray(matrix, 3, 3);
+    values["dist_coeffs"] = newArray(lens.k, 0, fisheye ? 4 : AR_LENS_COEFFICIENTS);
+    values["model"] = fisheye ? "fisheye" : "opencv";
+    return values;
 }
 
 py::object fitError(const Camera &camera)
@@ -209,8 +236,8 @@ void bindCamera(py::module_ &m)
         .def_static("from_opencv", &fromOpenCv, py::arg("camera_matrix"), py::arg("dist_coeffs"), py::arg("size"),
                     R"doc(Our camera from an OpenCV calibration (cv2.calibrateCamera's results).
 
-camera_matrix: the 3 x 3 K; dist_coeffs: k1, k2, p1, p2[, k3] in any shape
-(8, 12 or 14 coefficients when those beyond k3 are zero); size: (width,
+camera_matrix: the 3 x 3 K; dist_coeffs: k1, k2, p1, p2[, k3[, k4, k5, k6]] in any shape
+(12 or 14 coefficients when those beyond k6 are zero); size: (width,
 height) of the calibration images. The intrinsics are kept; our one-parameter
 radial model (centre, coefficient, scale) is fitted to OpenCV's over the whole
 image in least squares, as velmora-param from-opencv does. fit_error tells how
@@ -247,6 +274,15 @@ model has no counterpart for, or a fit more than 10 px off.)doc")
         .def("__eq__", &sameCamera, py::is_operator())
         .def("__repr__", &describe)
         .def(py::pickle(&state, &fromState));
+    m.def("load_calibration", &loadCalibration, py::arg("path"),
+          R"doc(Reads a calibration file of OpenCV (cv::FileStorage's YAML or XML) or ROS
+(camera_info YAML), whichever its content is, as a dict: size (width,
+height), camera_matrix (3 x 3), dist_coeffs (OpenCV's k1, k2, p1, p2, k3,
+k4, k5, k6; k1..k4 for the fisheye model) and model ("opencv" or "fisheye").
+Camera.from_opencv(values["camera_matrix"], values["dist_coeffs"],
+values["size"]) makes our camera of an "opencv" one. OSError when the file
+cannot be read, ValueError, naming the file and line, when it is no
+calibration we can use.)doc");
 }
 
 }  // namespace velmora::python

@@ -98,7 +98,7 @@ def test_an_opencv_calibration_becomes_the_camera_velmora_param_makes(tmp_path):
     (tmp_path / "calibration.yml").write_text(
         "%YAML:1.0\n---\nimage_width: 640\nimage_height: 480\n" + matrix("camera_matrix", 3, 3, OPENCV_K.ravel()) +
         matrix("distortion_coefficients", 1, 5, OPENCV_DIST.ravel()))
-    subprocess.run([os.environ["VELMORA_PARAM"], "from-opencv", str(tmp_path / "calibration.yml"), "-o",
+    subprocess.run([os.environ["VELMORA_PARAM"], "from-opencv", str(tmp_path / "calibration.yml"), "--force", "-o",
                     str(tmp_path / "tool.dat")], check=True, capture_output=True)
     velmora.Camera.from_opencv(OPENCV_K, OPENCV_DIST, (640, 480)).save(tmp_path / "module.dat")
     assert (tmp_path / "module.dat").read_bytes() == (tmp_path / "tool.dat").read_bytes()

@@ -136,6 +136,8 @@ def print_marker(
     pixels: Optional[int] = None,
     dpi: Optional[float] = None,
 ) -> None: ...
+def load_calibration(path: _Path) -> Dict[str, Any]:
+    """An OpenCV or ROS calibration file: size, camera_matrix, dist_coeffs and model."""
 def render_marker(code: int, pixels: int, *, quiet_pixels: int = 0) -> _Frame: ...
 def capture_pattern(
     frame: _Frame,

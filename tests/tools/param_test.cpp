@@ -1,6 +1,6 @@
 // velmora-param: our camera file made byte for byte, OpenCV calibrations of
 // our own converted and checked against OpenCV's lens model written here
-// independently, and the error paths.
+// independently, the bound on the conversion's error, and the error paths.
 #include <AR/param.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 #include <sstream>
 
 #include "scratch_path.h"
@@ -19,6 +20,7 @@ namespace velmora {
 namespace {
 
 const std::string kData = std::string(VELMORA_SOURCE_DIR) + "/Data/";
+const std::string kCalibrationFiles = std::string(VELMORA_SOURCE_DIR) + "/tests/data/calibrations/";
 
 TEST(ParamTool, MakeWritesOurCameraFileByteForByte)
 {
@@ -187,7 +189,7 @@ TEST(ParamTool, FromOpenCvFitsOurLensModelAndKeepsTheIntrinsics)
         SCOPED_TRACE(c.label);
         const std::string yml = scratchPath("calib.yml"), out = scratchPath("calib.dat");
         ASSERT_TRUE(writeFile(yml, openCvYaml(c)));
-        const ToolRun run = runTool(VELMORA_PARAM, {"from-opencv", yml, "-o", out});
+        const ToolRun run = runTool(VELMORA_PARAM, {"from-opencv", yml, "--force", "-o", out});
         ASSERT_EQ(run.status, 0) << run.err;
         double largest, mean;
         reportedErrors(run.out, largest, mean);
@@ -232,6 +234,59 @@ std::string calibrationYaml(double cx, double k1, double k2)
     return openCvYaml(c);
 }
 
+// Above 1 px the tool says our model cannot hold the lens and writes nothing;
+// --force writes the file and says it all the same.
+TEST(ParamTool, FromOpenCvRefusesALensOurModelCannotHoldUnlessForced)
+{
+    const std::string out = scratchPath("webcam.dat");
+    const std::string webcam = kCalibrationFiles + "webcam.yml";
+    std::remove(out.c_str());
+    const ToolRun refused = runTool(VELMORA_PARAM, {"from-opencv", webcam, "-o", out});
+    EXPECT_EQ(refused.status, 1);
+    double largest, mean;
+    reportedErrors(refused.out, largest, mean);
+    EXPECT_GT(largest, 1.0);
+    char verdict[64];
+    std::snprintf(verdict, sizeof verdict, "largest error %.1f px: ", largest);
+    const std::string told = webcam + ": " + verdict + "our one-term lens model cannot hold this lens; use the "
+                             "calibration file itself with --camera";
+    EXPECT_EQ(refused.err, "velmora-param: " + told + " (--force writes it anyway)\n");
+    EXPECT_TRUE(fileBytes(out).empty());
+
+    const ToolRun forced = runTool(VELMORA_PARAM, {"from-opencv", webcam, "--force", "-o", out});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.err, "velmora-param: warning: " + told + "\n");
+    EXPECT_FALSE(fileBytes(out).empty());
+
+    const std::string k1_only = scratchPath("k1.yml");
+    ASSERT_TRUE(writeFile(k1_only, calibrationYaml(320, -0.2, 0)));
+    const ToolRun held = runTool(VELMORA_PARAM, {"from-opencv", k1_only, "-o", out});
+    EXPECT_EQ(held.status, 0) << held.err;
+    EXPECT_EQ(held.err, "");
+
+    // A wide fisheye lens is far beyond our model.
+    const ToolRun fisheye = runTool(VELMORA_PARAM, {"from-opencv", kCalibrationFiles + "fisheye.xml", "-o", out});
+    EXPECT_EQ(fisheye.status, 1);
+    EXPECT_NE(fisheye.err.find("cannot hold this lens"), std::string::npos) << fisheye.err;
+}
+
+// OpenCV's YAML and XML and ROS's camera_info of one calibration convert to the same bytes.
+TEST(ParamTool, FromOpenCvTakesEveryFormOfACalibration)
+{
+    const std::pair<const char *, const char *> same[] = {{"webcam.yml", "webcam.xml"},
+                                                          {"webcam.yml", "ros.yaml"}};
+    for (const auto &[first, second] : same) {
+        SCOPED_TRACE(second);
+        const std::string a = scratchPath("first.dat"), b = scratchPath("second.dat");
+        const ToolRun run_a = runTool(VELMORA_PARAM, {"from-opencv", kCalibrationFiles + first, "--force", "-o", a});
+        const ToolRun run_b = runTool(VELMORA_PARAM, {"from-opencv", kCalibrationFiles + second, "--force", "-o", b});
+        ASSERT_EQ(run_a.status, 0) << run_a.err;
+        ASSERT_EQ(run_b.status, 0) << run_b.err;
+        EXPECT_EQ(fileBytes(a).size(), 136u);
+        EXPECT_EQ(fileBytes(a), fileBytes(b));
+    }
+}
+
 TEST(ParamTool, BadInputsFailWithALineNamingTheCause)
 {
     const std::string patt = kData + "4x4_95.patt";
@@ -239,9 +294,9 @@ TEST(ParamTool, BadInputsFailWithALineNamingTheCause)
     const std::string far_undistorted = calibrationYaml(5000, 0, 0);
     const std::string d5 = std::string(kGoodStart) +
                            "distortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: 5\n   dt: d\n";
-    const std::string rational = std::string(kGoodStart) +
-                                 "distortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: 8\n"
-                                 "   dt: d\n   data: [ -0.2, 0., 0., 0., 0., 0.1, 0., 0. ]\n";
+    const std::string thin_prism = std::string(kGoodStart) +
+                                   "distortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: 12\n"
+                                   "   dt: d\n   data: [ -0.2, 0., 0., 0., 0., 0., 0., 0., 0.1, 0., 0., 0. ]\n";
     const ErrorCase cases[] = {
         {"missing calibration", {"from-opencv", "nothere.yml", "-o", "x.dat"}, "", 1, "nothere.yml"},
         {"garbled YAML", {"from-opencv", "YAML", "-o", "OUT"}, "%YAML:1.0\ncamera_matrix: [ 1, 2\n", 1, "not YAML"},
@@ -249,7 +304,8 @@ TEST(ParamTool, BadInputsFailWithALineNamingTheCause)
          1, "no camera_matrix"},
         {"no distortion", {"from-opencv", "YAML", "-o", "OUT"}, kGoodStart, 1, "no distortion_coefficients"},
         {"short data", {"from-opencv", "YAML", "-o", "OUT"}, d5 + "   data: [ -0.2, 0., 0. ]\n", 1, "rows x cols"},
-        {"rational model", {"from-opencv", "YAML", "-o", "OUT"}, rational, 1, "beyond k3"},
+        {"thin-prism terms", {"from-opencv", "YAML", "-o", "OUT"}, thin_prism, 1,
+         ":10: distortion_coefficients: thin-prism or tilt terms (beyond k6)"},
         {"no output", {"from-opencv", "YAML"}, kGoodStart, 2, "needs -o"},
         {"size without height", {"make", "--size", "640x", "--fx", "1", "--fy", "1", "--cx", "0", "--cy", "0",
                                  "-o", "OUT"}, "", 2, "--size"},
@@ -274,8 +330,8 @@ TEST(ParamTool, BadInputsFailWithALineNamingTheCause)
                                     "240", "--dist", "320,240,100,1", "-o", "OUT"}, "", 2, "folds back"},
         {"zero scale", {"make", "--size", "640x480", "--fx", "700", "--fy", "700", "--cx", "320", "--cy", "240",
                         "--dist", "320,240,0,0", "-o", "OUT"}, "", 2, "distortion scale 0"},
-        {"principal point far outside the image", {"from-opencv", "YAML", "-o", "OUT"}, far_centre, 1,
-         "does not fit its lens"},
+        {"principal point far outside the image", {"from-opencv", "YAML", "--force", "-o", "OUT"}, far_centre, 1,
+         "it converts to no camera"},
         {"undistorted, principal point far outside", {"from-opencv", "YAML", "-o", "OUT"}, far_undistorted, 1,
          "principal point (5000, 240)"},
     };

@@ -28,6 +28,10 @@ constexpr double kConverged     = 1e-14;  // relative decrease of the cost that 
 // (1e-8 / px^2) and scale; each moves a point at the image edge by ~1e-4 px.
 constexpr std::array<double, 4> kDerivativeSteps = {1e-4, 1e-4, 1e-4, 1e-7};
 constexpr double kDistortionUnit = 1e8;   // our coefficient is in 1e-8 per pixel^2
+constexpr double kFoldStep = 1e-6;        // normalised radius, for the lens's slope
+// The fisheye model's angle, atan r = r - r^3 / 3 + ..., bends rays as a
+// radial term of -1/3 would.
+constexpr double kFisheyeBend = -1.0 / 3.0;
 
 double cost(const std::vector<std::array<double, 4>> &samples, const std::array<double, 4> &p,
             std::vector<double> *residuals = nullptr)
@@ -47,19 +51,42 @@ double cost(const std::vector<std::array<double, 4>> &samples, const std::array<
     return sum;
 }
 
-// OpenCV's radial term still grows with the radius at this ideal point;
-// beyond that its polynomial folds back, and the lens never showed such points.
-bool unfolded(const OpenCvCalibration &c, double ix, double iy)
+// OpenCV's radial factor at a squared normalised radius: its polynomial, or
+// its rational model's quotient of two.
+double radialFactor(const double *k, double r2)
 {
-    const double x = (ix - c.camera[0][2]) / c.camera[0][0], y = (iy - c.camera[1][2]) / c.camera[1][1];
-    const double r2 = x * x + y * y;
-    // d/dr of r (1 + k1 r^2 + k2 r^4 + k3 r^6)
-    return 1 + 3 * c.k1 * r2 + 5 * c.k2 * r2 * r2 + 7 * c.k3 * r2 * r2 * r2 > 0;
+    return (1 + k[0] * r2 + k[1] * r2 * r2 + k[4] * r2 * r2 * r2) /
+           (1 + k[5] * r2 + k[6] * r2 * r2 + k[7] * r2 * r2 * r2);
+}
+
+// The fisheye model's factor: the distorted angle of a ray over its
+// normalised radius r.
+double fisheyeFactor(const double *k, double r)
+{
+    if (r == 0.0) return 1.0;
+    const double t = std::atan(r), t2 = t * t;
+    return t * (1 + k[0] * t2 + k[1] * t2 * t2 + k[2] * t2 * t2 * t2 + k[3] * t2 * t2 * t2 * t2) / r;
+}
+
+// The distance from the axis at which the lens shows a ray at normalised
+// distance r, without the tangential terms.
+double distortedRadius(const ARLensCamera &c, double r)
+{
+    return r * (c.model == AR_LENS_MODEL_FISHEYE ? fisheyeFactor(c.k, r) : radialFactor(c.k, r * r));
+}
+
+// The lens still pushes rays outward as they leave the axis at this ideal
+// point; beyond that its polynomial folds back, and the lens never showed
+// such points.
+bool unfolded(const ARLensCamera &c, double ix, double iy)
+{
+    const double r = std::hypot((ix - c.cx) / c.fx, (iy - c.cy) / c.fy);
+    return distortedRadius(c, r + kFoldStep) > distortedRadius(c, r);
 }
 
 // The ideal pixel that OpenCV shows at an observed one, by Newton's method on
 // its forward model from the observed point; false when that does not converge.
-bool openCvObservedToIdeal(const OpenCvCalibration &c, double ox, double oy, double &ix, double &iy)
+bool openCvObservedToIdeal(const ARLensCamera &c, double ox, double oy, double &ix, double &iy)
 {
     ix = ox;
     iy = oy;
@@ -83,13 +110,13 @@ bool openCvObservedToIdeal(const OpenCvCalibration &c, double ox, double oy, dou
 
 // Observed points on a grid over the whole image, edges and corners included,
 // with the ideal points OpenCV maps to them.
-std::vector<std::array<double, 4>> samplePoints(const OpenCvCalibration &c)
+std::vector<std::array<double, 4>> samplePoints(const ARLensCamera &c)
 {
     std::vector<std::array<double, 4>> samples;
     for (int gy = 0; gy <= kGridRows; ++gy) {
         for (int gx = 0; gx <= kGridColumns; ++gx) {
-            const double ox = (c.width - 1) * static_cast<double>(gx) / kGridColumns;
-            const double oy = (c.height - 1) * static_cast<double>(gy) / kGridRows;
+            const double ox = (c.xsize - 1) * static_cast<double>(gx) / kGridColumns;
+            const double oy = (c.ysize - 1) * static_cast<double>(gy) / kGridRows;
             double ix, iy;
             if (openCvObservedToIdeal(c, ox, oy, ix, iy)) samples.push_back({ix, iy, ox, oy});
         }
@@ -186,55 +213,62 @@ std::array<double, 4> levenbergMarquardt(const std::vector<std::array<double, 4>
 
 }  // namespace
 
-std::string cameraMatrixProblem(const double camera[3][3])
+std::string setCameraMatrix(ARLensCamera &c, const double m[3][3])
 {
-    const bool finite = std::all_of(&camera[0][0], &camera[0][0] + 9, [](double v) { return std::isfinite(v); });
-    if (!finite || !(camera[0][0] > 0.0) || !(camera[1][1] > 0.0) || camera[1][0] != 0.0 ||
-        camera[2][0] != 0.0 || camera[2][1] != 0.0 || camera[2][2] != 1.0) {
+    const bool finite = std::all_of(&m[0][0], &m[0][0] + 9, [](double v) { return std::isfinite(v); });
+    if (!finite || !(m[0][0] > 0.0) || !(m[1][1] > 0.0) || m[1][0] != 0.0 || m[2][0] != 0.0 ||
+        m[2][1] != 0.0 || m[2][2] != 1.0) {
         return "camera_matrix is not a camera (fx, fy > 0, last row 0 0 1)";
     }
+    c.fx = m[0][0];
+    c.skew = m[0][1];
+    c.cx = m[0][2];
+    c.fy = m[1][1];
+    c.cy = m[1][2];
     return "";
 }
 
-// k1, k2, p1, p2 and k3 when given; OpenCV's further models (rational, thin
-// prism, tilted) have no counterpart in ours, so their terms must be zero.
-std::string setDistortion(OpenCvCalibration &c, const std::vector<double> &d)
+// k1, k2, p1, p2, k3 and the rational k4, k5, k6 when given; the thin-prism
+// and tilt terms have no counterpart in a camera record, so they must be zero.
+std::string setDistortion(ARLensCamera &c, const std::vector<double> &d)
 {
     if (d.size() != 4 && d.size() != 5 && d.size() != 8 && d.size() != 12 && d.size() != 14)
         return "distortion_coefficients holds " + std::to_string(d.size()) + " numbers, not 4, 5, 8, 12 or 14";
     if (!std::all_of(d.begin(), d.end(), [](double v) { return std::isfinite(v); }))
         return "distortion_coefficients are not all finite";
-    for (size_t i = 5; i < d.size(); ++i)
-        if (d[i] != 0.0) return "distortion_coefficients uses terms beyond k3, which we cannot convert";
-    c.k1 = d[0];
-    c.k2 = d[1];
-    c.p1 = d[2];
-    c.p2 = d[3];
-    c.k3 = d.size() > 4 ? d[4] : 0.0;
+    for (size_t i = AR_LENS_COEFFICIENTS; i < d.size(); ++i)
+        if (d[i] != 0.0) return "distortion_coefficients uses terms beyond k6, which we cannot convert";
+    c.model = AR_LENS_MODEL_OPENCV;
+    for (size_t i = 0; i < AR_LENS_COEFFICIENTS; ++i) c.k[i] = i < d.size() ? d[i] : 0.0;
     return "";
 }
 
-void openCvIdealToObserved(const OpenCvCalibration &c, double ix, double iy, double &ox, double &oy)
+void openCvIdealToObserved(const ARLensCamera &c, double ix, double iy, double &ox, double &oy)
 {
-    const double fx = c.camera[0][0], skew = c.camera[0][1], cx = c.camera[0][2];
-    const double fy = c.camera[1][1], cy = c.camera[1][2];
-    const double y = (iy - cy) / fy;
-    const double x = (ix - cx - skew * y) / fx;
+    const double y = (iy - c.cy) / c.fy;
+    const double x = (ix - c.cx - c.skew * y) / c.fx;
     const double r2 = x * x + y * y;
-    const double radial = 1 + c.k1 * r2 + c.k2 * r2 * r2 + c.k3 * r2 * r2 * r2;
-    const double xd = x * radial + 2 * c.p1 * x * y + c.p2 * (r2 + 2 * x * x);
-    const double yd = y * radial + c.p1 * (r2 + 2 * y * y) + 2 * c.p2 * x * y;
-    ox = fx * xd + skew * yd + cx;
-    oy = fy * yd + cy;
+    double xd, yd;
+    if (c.model == AR_LENS_MODEL_FISHEYE) {
+        const double factor = fisheyeFactor(c.k, std::sqrt(r2));
+        xd = x * factor;
+        yd = y * factor;
+    } else {
+        const double radial = radialFactor(c.k, r2), p1 = c.k[2], p2 = c.k[3];
+        xd = x * radial + 2 * p1 * x * y + p2 * (r2 + 2 * x * x);
+        yd = y * radial + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y;
+    }
+    ox = c.fx * xd + c.skew * yd + c.cx;
+    oy = c.fy * yd + c.cy;
 }
 
-DistortionFit fitDistortion(const OpenCvCalibration &c)
+DistortionFit fitDistortion(const ARLensCamera &c)
 {
     const auto samples = samplePoints(c);
     // Start from the centre and OpenCV's first radial term: its factor
     // 1 + k1 r^2 in focal units is ours, 1 - f 1e-8 r^2, in pixels.
-    std::array<double, 4> p = {c.camera[0][2], c.camera[1][2],
-                               -c.k1 * kDistortionUnit / (c.camera[0][0] * c.camera[1][1]), 1.0};
+    const double k1 = c.k[0] + (c.model == AR_LENS_MODEL_FISHEYE ? kFisheyeBend : 0.0);
+    std::array<double, 4> p = {c.cx, c.cy, -k1 * kDistortionUnit / (c.fx * c.fy), 1.0};
     p = levenbergMarquardt(samples, p);
 
     DistortionFit fit;
@@ -252,13 +286,9 @@ DistortionFit fitDistortion(const OpenCvCalibration &c)
     return fit;
 }
 
-ARParam cameraFrom(const OpenCvCalibration &c, const DistortionFit &fit)
+ARParam cameraFrom(const ARLensCamera &c, const DistortionFit &fit)
 {
-    ARParam camera = {};
-    camera.xsize = c.width;
-    camera.ysize = c.height;
-    for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 3; ++k) camera.mat[r][k] = c.camera[r][k];
+    ARParam camera = {c.xsize, c.ysize, {{c.fx, c.skew, c.cx, 0.0}, {0.0, c.fy, c.cy, 0.0}, {0.0, 0.0, 1.0, 0.0}}, {}};
     std::copy(fit.dist_factor, fit.dist_factor + 4, camera.dist_factor);
     return camera;
 }

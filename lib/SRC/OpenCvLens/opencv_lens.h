@@ -1,8 +1,9 @@
-// OpenCV's camera model, k1, k2, p1, p2 and k3, and the fit of our
-// one-parameter radial model to it: how velmora-param and the Python module
-// turn an OpenCV calibration into our camera.
+// OpenCV's lens models, its distortion terms and its fisheye model, and the
+// fit of our one-parameter radial model to them: how velmora-param and the
+// Python module turn an OpenCV calibration into our camera.
 #pragma once
 
+#include <AR/lens.h>
 #include <AR/param.h>
 
 #include <string>
@@ -16,24 +17,19 @@ constexpr int kMaxImageSide = 8192;
 // detection can make up for; such a lens needs a model we do not have.
 constexpr double kMaxFitError = 10.0;
 
-struct OpenCvCalibration {
-    int    width = 0;
-    int    height = 0;
-    double camera[3][3] = {};            // fx, skew, cx / 0, fy, cy / 0, 0, 1
-    double k1 = 0, k2 = 0, p1 = 0, p2 = 0, k3 = 0;
-};
-
-// Empty when the 3 x 3 matrix is a camera (finite, fx and fy positive, zeros
-// below the diagonal, last row 0 0 1), else what is wrong with it.
-std::string cameraMatrixProblem(const double camera[3][3]);
+// Takes a 3 x 3 camera matrix into the camera; empty when it is a camera
+// (finite, fx and fy positive, zeros below the diagonal, last row 0 0 1),
+// else what is wrong with it.
+std::string setCameraMatrix(ARLensCamera &camera, const double matrix[3][3]);
 
 // Takes OpenCV's distortion coefficients (4, 5, 8, 12 or 14 of them; the
-// terms beyond k3 must be zero, having no counterpart in our model) into the
-// calibration; empty, or why they cannot be taken.
-std::string setDistortion(OpenCvCalibration &calibration, const std::vector<double> &coefficients);
+// thin-prism and tilt terms beyond k6 must be zero) into the camera; empty,
+// or why they cannot be taken.
+std::string setDistortion(ARLensCamera &camera, const std::vector<double> &coefficients);
 
-// Where OpenCV's model puts an ideal (pinhole) pixel in the observed image.
-void openCvIdealToObserved(const OpenCvCalibration &c, double ix, double iy, double &ox, double &oy);
+// Where OpenCV's model (or its fisheye model) puts an ideal (pinhole) pixel
+// in the observed image.
+void openCvIdealToObserved(const ARLensCamera &c, double ix, double iy, double &ox, double &oy);
 
 struct DistortionFit {
     double dist_factor[4] = {};   // centre x, centre y, coefficient (1e-8 per pixel^2), scale
@@ -44,9 +40,9 @@ struct DistortionFit {
 
 // The distortion factors that bring our model closest, in least squares,
 // to OpenCV's over the image.
-DistortionFit fitDistortion(const OpenCvCalibration &calibration);
+DistortionFit fitDistortion(const ARLensCamera &camera);
 
 // Our camera record: OpenCV's intrinsics and the fitted distortion.
-ARParam cameraFrom(const OpenCvCalibration &calibration, const DistortionFit &fit);
+ARParam cameraFrom(const ARLensCamera &camera, const DistortionFit &fit);
 
 }  // namespace velmora::param

@@ -483,7 +483,7 @@ bool samplePattern(const Frame &frame, int imageProcMode, const int *x_coord, co
 // neighbouring cell now and then. The grid is the full-size one, since the
 // points are read from the frame itself; a finer grid gains nothing measurable
 // on small markers.
-bool samplePatternAt(const Frame &frame, const double vertex[4][2], const double *dist_factor,
+bool samplePatternAt(const Frame &frame, const double vertex[4][2], const Lens &lens,
                      SamplePattern sample)
 {
     Homography para;
@@ -499,8 +499,8 @@ bool samplePatternAt(const Frame &frame, const double vertex[4][2], const double
             const double h = para[2][0] * X + para[2][1] * Y + para[2][2];
             if (h == 0.0) return false;
             double ox, oy;
-            arParamIdeal2Observ(dist_factor, (para[0][0] * X + para[0][1] * Y + para[0][2]) / h,
-                                (para[1][0] * X + para[1][1] * Y + para[1][2]) / h, &ox, &oy);
+            lens.toObserved((para[0][0] * X + para[0][1] * Y + para[0][2]) / h,
+                            (para[1][0] * X + para[1][1] * Y + para[1][2]) / h, &ox, &oy);
             double rgb[3];
             if (!bilinearPixel(frame, ox, oy, rgb)) continue;   // outside counts as black
             double *cell = sums[j / ydiv][i / xdiv];

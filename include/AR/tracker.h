@@ -131,8 +131,8 @@ int arTrackerDetectionCamera(const ARTracker *tracker, ARParam *camera);
    model's last four terms 0, and the lens one-to-one over its image (it must
    not fold back). A frame of another size but the same aspect ratio is tracked
    with the camera rescaled to it, pixel centres kept in place; another aspect
-   ratio is refused. Setting it takes about a millisecond for a 640 x 480
-   camera (the lens's inverse is tabled), and as much again at each new
+   ratio is refused. Setting it takes a few milliseconds for a 640 x 480
+   camera (the lens's inverse is tabled), and as long again at each new
    frame size. */
 int arTrackerSetLensCamera(ARTracker *tracker, const ARLensCamera *camera);
 /* The lens camera as set; AR_TRACKER_ERROR_NO_CAMERA when the tracker has

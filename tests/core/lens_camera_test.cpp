@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "lens_render.h"
-#include "opencv_lens.h"
 #include "pose_fixture.h"
 #include "refine_sets.h"
 #include "statistics.h"
@@ -227,20 +226,12 @@ void print(const char *what, const Figures &f)
                 what, f.found, kFrames, f.corner_rms_px, f.translation_median_pct, f.rotation_median_deg);
 }
 
-// Our file's radial model fitted to OpenCV's over the image, as velmora-param
-// from-opencv converts a calibration.
 ARParam bestOneTermCamera(const ARLensCamera &lens)
 {
-    param::OpenCvCalibration c;
-    c.width = lens.xsize;
-    c.height = lens.ysize;
-    const double k[3][3] = {{lens.fx, lens.skew, lens.cx}, {0, lens.fy, lens.cy}, {0, 0, 1}};
-    std::copy(&k[0][0], &k[0][0] + 9, &c.camera[0][0]);
-    c.k1 = lens.k[0], c.k2 = lens.k[1], c.p1 = lens.k[2], c.p2 = lens.k[3], c.k3 = lens.k[4];
-    const param::DistortionFit fit = param::fitDistortion(c);
-    std::printf("  one-term fit: %.2f px mean, %.2f px largest over the image\n", fit.mean_error,
-                fit.max_error);
-    return param::cameraFrom(c, fit);
+    double mean, largest;
+    const ARParam camera = oneTermCamera(lens, &mean, &largest);
+    std::printf("  one-term fit: %.2f px mean, %.2f px largest over the image\n", mean, largest);
+    return camera;
 }
 
 // Within what undistorted frames of the same scenes give: a little slack for

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "opencv_lens.h"
+
 namespace velmora {
 namespace {
 
@@ -109,6 +111,20 @@ Point2 lensIdeal(const ARLensCamera &lens, Point2 observed, Point2 start)
         p[1] -= (a * ry - c * rx) / det;
     }
     return p;
+}
+
+ARParam oneTermCamera(const ARLensCamera &lens, double *mean_error, double *max_error)
+{
+    param::OpenCvCalibration c;
+    c.width = lens.xsize;
+    c.height = lens.ysize;
+    const double k[3][3] = {{lens.fx, lens.skew, lens.cx}, {0, lens.fy, lens.cy}, {0, 0, 1}};
+    std::copy(&k[0][0], &k[0][0] + 9, &c.camera[0][0]);
+    c.k1 = lens.k[0], c.k2 = lens.k[1], c.p1 = lens.k[2], c.p2 = lens.k[3], c.k3 = lens.k[4];
+    const param::DistortionFit fit = param::fitDistortion(c);
+    if (mean_error != nullptr) *mean_error = fit.mean_error;
+    if (max_error != nullptr) *max_error = fit.max_error;
+    return param::cameraFrom(c, fit);
 }
 
 LensRenderer::LensRenderer(const ARLensCamera &lens) : lens_(lens), pinhole_{}, canvas_{}

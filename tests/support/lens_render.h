@@ -25,6 +25,12 @@ Point2 lensObserved(const ARLensCamera &lens, Point2 ideal);
 Point2 lensIdeal(const ARLensCamera &lens, Point2 observed);
 Point2 lensIdeal(const ARLensCamera &lens, Point2 observed, Point2 start);
 
+// Our camera file's one-term model fitted to an OpenCV lens over its image,
+// as velmora-param from-opencv converts a calibration; the fit's mean and
+// largest error in pixels go to the pointers given.
+ARParam oneTermCamera(const ARLensCamera &lens, double *mean_error = nullptr,
+                      double *max_error = nullptr);
+
 class LensRenderer {
 public:
     explicit LensRenderer(const ARLensCamera &lens);

@@ -24,6 +24,8 @@ public:
         if (model_ != nullptr) return model_->toObserved(ix, iy, *ox, *oy);
         arParamIdeal2Observ(dist_factor_, ix, iy, ox, oy);
     }
+    // A full lens model rather than the camera file's radial one.
+    bool full() const { return model_ != nullptr; }
     // A radial model without distortion (no coefficient, unit scale), which
     // leaves every point where it is.
     bool plain() const

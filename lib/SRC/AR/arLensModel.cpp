@@ -17,21 +17,22 @@
 namespace velmora {
 namespace {
 
-// Nodes of the inverse grid: 8 observed pixels apart, where bilinear
-// interpolation of a webcam lens is a few hundredths of a pixel off, so that
-// one Newton step brings a query below 1e-6 px. Very large frames get fewer
-// nodes (and a second step): the grid stays within some megabytes.
-constexpr double kNodeSpacingPx  = 8.0;
-constexpr int    kMaxNodesOnSide = 1024;
+// Nodes of the inverse grid: 4 observed pixels apart, where bilinear
+// interpolation of a webcam lens is some thousandths of a pixel off, so that
+// one Newton step brings a query far below 1e-6 px. Very large frames get
+// fewer nodes (and a second step): the grid stays within some megabytes.
+constexpr double kNodeSpacingPx  = 4.0;
+constexpr int    kMaxNodesOnSide = 2048;
 // Solving a node: damped Newton steps from its neighbour's solution, until the
 // model lands this close to the node (pixels).
 constexpr int    kNodeSteps      = 60;
 constexpr int    kStepHalvings   = 30;
 constexpr double kNodeSolvedPx   = 1e-7;
-// Finishing a query: Newton steps until a correction is this small; the next
-// one would be about its square, far below anything detection measures.
+// Finishing a query: Newton steps until a correction is this small. What is
+// left after a step is about its square times the lens's curvature (well
+// under 0.01 per pixel even at a fisheye's edge): below 1e-6 px.
 constexpr int    kQuerySteps     = 4;
-constexpr double kQueryDonePx    = 1e-4;
+constexpr double kQueryDonePx    = 0.01;
 // The radial part of a model must grow with the distance from the axis over
 // every point the image shows. Folds are looked for out to this ideal radius
 // (in focal lengths: 87 degrees off the axis), beyond which a pinhole image
@@ -43,6 +44,10 @@ constexpr double kTinyRadius     = 1e-8;   // treated as the axis itself
 struct Distorted {
     double x, y;
     double j[2][2];   // d(x, y) / d(ideal x, ideal y)
+};
+
+struct Normalised {
+    double a, b;
 };
 
 // OpenCV's model, k1 k2 p1 p2 k3 k4 k5 k6, at normalised ideal point (a, b).
@@ -66,6 +71,17 @@ Distorted openCv(const double *k, double a, double b)
     out.j[1][0] = cross;
     out.j[1][1] = radial + 2 * b * b * dradial + 6 * p1 * b + 2 * p2 * a;
     return out;
+}
+
+// The same without the derivatives, for the forward map alone; the rational
+// division only when the model has a denominator.
+Normalised openCvPoint(const double *k, bool rational, double a, double b)
+{
+    const double r2 = a * a + b * b;
+    double radial = 1 + r2 * (k[0] + r2 * (k[1] + r2 * k[4]));
+    if (rational) radial /= 1 + r2 * (k[5] + r2 * (k[6] + r2 * k[7]));
+    return {a * radial + 2 * k[2] * a * b + k[3] * (r2 + 2 * a * a),
+            b * radial + k[2] * (r2 + 2 * b * b) + 2 * k[3] * a * b};
 }
 
 // The equidistant model's distorted angle and its derivative.
@@ -93,6 +109,14 @@ Distorted fisheye(const double *k, double a, double b)
 Distorted distort(const ARLensCamera &c, double a, double b)
 {
     return c.model == AR_LENS_MODEL_FISHEYE ? fisheye(c.k, a, b) : openCv(c.k, a, b);
+}
+
+Normalised fisheyePoint(const double *k, double a, double b)
+{
+    const double r = std::sqrt(a * a + b * b);
+    if (r < kTinyRadius) return {a, b};
+    const double s = fisheyeAngle(k, std::atan(r)) / r;
+    return {s * a, s * b};
 }
 
 // Distance from the axis at which the model shows a ray at ideal radius r
@@ -123,10 +147,6 @@ double foldRadius(const ARLensCamera &c)
 }
 
 // Normalised coordinates of a pixel and back, through the camera matrix.
-struct Normalised {
-    double a, b;
-};
-
 Normalised normalised(const ARLensCamera &c, double u, double v)
 {
     const double b = (v - c.cy) / c.fy;
@@ -219,7 +239,14 @@ int recordProblem(const ARLensCamera &c, ErrorText &error)
 
 }  // namespace
 
-LensModel::LensModel(const ARLensCamera &camera) : camera_(camera) {}
+LensModel::LensModel(const ARLensCamera &camera)
+    : camera_(camera),
+      inverse_fx_(1.0 / camera.fx),
+      inverse_fy_(1.0 / camera.fy),
+      rational_(camera.k[5] != 0.0 || camera.k[6] != 0.0 || camera.k[7] != 0.0),
+      done_squared_(std::pow(kQueryDonePx / std::max(camera.fx, camera.fy), 2))
+{
+}
 
 std::unique_ptr<LensModel> LensModel::make(const ARLensCamera &camera, ErrorText &error,
                                            int &status)
@@ -308,27 +335,35 @@ LensModel::Node LensModel::gridStart(double ox, double oy) const
             (1 - fy) * ((1 - fx) * p[0].y + fx * p[1].y) + fy * ((1 - fx) * q[0].y + fx * q[1].y)};
 }
 
+// Pattern sampling moves thousands of points a marker this way: no
+// derivatives, and multiplications for the camera matrix's divisions.
 void LensModel::toObserved(double ix, double iy, double &ox, double &oy) const
 {
-    const Normalised n = normalised(camera_, ix, iy);
-    const Distorted  d = distort(camera_, n.a, n.b);
-    pixel(camera_, d.x, d.y, ox, oy);
+    const ARLensCamera &c = camera_;
+    const double b = (iy - c.cy) * inverse_fy_;
+    const double a = (ix - c.cx - c.skew * b) * inverse_fx_;
+    const Normalised d = c.model == AR_LENS_MODEL_FISHEYE ? fisheyePoint(c.k, a, b)
+                                                          : openCvPoint(c.k, rational_, a, b);
+    pixel(c, d.a, d.b, ox, oy);
 }
 
+// Every contour point of every candidate comes this way: multiplications for
+// the camera matrix's divisions, and squared distances.
 void LensModel::toIdeal(double ox, double oy, double &ix, double &iy) const
 {
+    const ARLensCamera &c = camera_;
     const Node       start  = gridStart(ox, oy);
-    const Normalised target = normalised(camera_, ox, oy);
-    const double     focal  = std::max(camera_.fx, camera_.fy);
+    const double     tb     = (oy - c.cy) * inverse_fy_;
+    const Normalised target = {(ox - c.cx - c.skew * tb) * inverse_fx_, tb};
     Normalised ideal = {start.x, start.y};
     for (int step = 0; step < kQuerySteps; ++step) {
         double da, db;
-        if (!newtonStep(distort(camera_, ideal.a, ideal.b), target, da, db)) break;
+        if (!newtonStep(distort(c, ideal.a, ideal.b), target, da, db)) break;
         ideal.a -= da;
         ideal.b -= db;
-        if (std::hypot(da, db) * focal < kQueryDonePx) break;
+        if (da * da + db * db < done_squared_) break;
     }
-    pixel(camera_, ideal.a, ideal.b, ix, iy);
+    pixel(c, ideal.a, ideal.b, ix, iy);
 }
 
 ARParam LensModel::pinhole() const

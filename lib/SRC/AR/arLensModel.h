@@ -45,6 +45,9 @@ private:
     Node gridStart(double ox, double oy) const;
 
     ARLensCamera      camera_;
+    double            inverse_fx_, inverse_fy_;
+    bool              rational_;       // OpenCV's model with a denominator
+    double            done_squared_;   // a query's last correction, normalised units squared
     int               columns_ = 0, rows_ = 0;
     double            spacing_x_ = 1.0, spacing_y_ = 1.0;   // observed pixels between nodes
     std::vector<Node> grid_;   // ideal positions of the nodes, row by row

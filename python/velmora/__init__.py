@@ -8,15 +8,16 @@
         print(m.id, m.name, m.confidence, m.corners, m.pose, m.error)
 
 Camera      a calibrated camera: Camera.load, Camera.from_opencv, Camera(...)
+LensCamera  a camera with OpenCV's full lens model (or its fisheye), for a Tracker
 Tracker     templates, settings and detection with poses
 Marker      one detected square: id, name, confidence, corners, pose, error
 print_marker, render_marker   our marker designs as printable files or images
 capture_pattern               a new template from a square in a frame
 draw                          outlines, ids and axes drawn on a copy of a frame
 """
-from ._velmora import (Camera, Marker, Tracker, capture_pattern, print_marker,
+from ._velmora import (Camera, LensCamera, Marker, Tracker, capture_pattern, print_marker,
                        render_marker)
 from ._draw import draw
 
-__all__ = ["Camera", "Marker", "Tracker", "capture_pattern", "draw", "print_marker",
+__all__ = ["Camera", "LensCamera", "Marker", "Tracker", "capture_pattern", "draw", "print_marker",
            "render_marker"]

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,7 +52,9 @@ const RefusedCase kRefused[] = {
     {"too wide", [](ARLensCamera &c) { c.xsize = 40000; }, "outside 1..32767"},
     {"zero focal length", [](ARLensCamera &c) { c.fy = 0.0; }, "fx 610 and fy 0"},
     {"not finite", [](ARLensCamera &c) { c.k[3] = NAN; }, "not finite"},
-    {"unknown model", [](ARLensCamera &c) { c.model = static_cast<ARLensModel>(5); }, "model 5"},
+    // What a C caller can store; C++ cannot name it.
+    {"unknown model", [](ARLensCamera &c) { const int five = 5; std::memcpy(&c.model, &five, sizeof five); },
+     "model 5"},
     {"fisheye with eight terms", [](ARLensCamera &c) { c.model = AR_LENS_MODEL_FISHEYE; c.k[4] = 0.1; },
      "k[4..7] must be 0"},
     // 1 - 3.6 r^2 turns negative at r = 0.53, inside the frame's corners.

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <new>
+#include <type_traits>
 
 #include "arFinite.h"
 #include "arFrameLayout.h"
@@ -214,6 +216,16 @@ double spacing(int pixels, int nodes)
     return pixels > 1 ? (pixels - 1.0) / (nodes - 1) : 1.0;
 }
 
+// The model's number as a C caller stored it: a value outside the
+// enumeration must not be read as one.
+std::underlying_type_t<ARLensModel> modelNumber(const ARLensCamera &c)
+{
+    std::underlying_type_t<ARLensModel> number;
+    static_assert(sizeof number == sizeof c.model, "the enumeration is stored as its underlying type");
+    std::memcpy(&number, &c.model, sizeof number);
+    return number;
+}
+
 // The checks of the record alone, before its lens is looked at.
 int recordProblem(const ARLensCamera &c, ErrorText &error)
 {
@@ -221,9 +233,10 @@ int recordProblem(const ARLensCamera &c, ErrorText &error)
     if (c.xsize < 1 || c.ysize < 1 || c.xsize > kMaxFrameSide || c.ysize > kMaxFrameSide)
         return error.fail(kBad, "lens camera: size %d x %d is outside 1..%d on a side", c.xsize,
                           c.ysize, kMaxFrameSide);
-    if (c.model != AR_LENS_MODEL_OPENCV && c.model != AR_LENS_MODEL_FISHEYE)
+    const auto model = modelNumber(c);
+    if (model != AR_LENS_MODEL_OPENCV && model != AR_LENS_MODEL_FISHEYE)
         return error.fail(kBad, "lens camera: model %d is neither AR_LENS_MODEL_OPENCV nor _FISHEYE",
-                          static_cast<int>(c.model));
+                          static_cast<int>(model));
     const double numbers[] = {c.fx, c.fy, c.cx, c.cy, c.skew};
     if (!allFinite(numbers, std::size(numbers)) || !allFinite(c.k, AR_LENS_COEFFICIENTS))
         return error.fail(kBad, "lens camera: a number is not finite");

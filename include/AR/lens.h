@@ -21,7 +21,10 @@ enum { AR_LENS_COEFFICIENTS = 8 };
 
 /* One calibrated camera in OpenCV's conventions: pixel coordinates with the
    centre of the top-left pixel at (0, 0); terms a calibration does not give
-   are 0. */
+   are 0. For frames of another size (the same picture scaled by sx = width
+   ratio, sy = height ratio) pixel centres keep their place in the picture:
+   fx and skew scale by sx, fy by sy, and cx becomes (cx + 0.5) sx - 0.5, cy
+   (cy + 0.5) sy - 0.5. */
 typedef struct {
     int         xsize, ysize;   /* the image size of the calibration */
     double      fx, fy;         /* focal lengths, pixels */

@@ -117,7 +117,7 @@ private:
 };
 
 // The ideal segment from a to b as the frame shows it.
-std::vector<ImagePoint> observedSegment(const ARParam &camera, const ImagePoint &a, const ImagePoint &b)
+std::vector<ImagePoint> observedSegment(const FrameCamera &camera, const ImagePoint &a, const ImagePoint &b)
 {
     std::vector<ImagePoint> points;
     for (int s = 0; s <= kCurveSteps; ++s) {
@@ -127,7 +127,7 @@ std::vector<ImagePoint> observedSegment(const ARParam &camera, const ImagePoint 
     return points;
 }
 
-void outline(Canvas &canvas, const ARParam &camera, const ARMarkerInfo &info, Rgb colour)
+void outline(Canvas &canvas, const FrameCamera &camera, const ARMarkerInfo &info, Rgb colour)
 {
     for (int k = 0; k < 4; ++k) {
         const double *a = info.vertex[k], *b = info.vertex[(k + 1) % 4];
@@ -136,20 +136,20 @@ void outline(Canvas &canvas, const ARParam &camera, const ARMarkerInfo &info, Rg
 }
 
 // The ideal image point of marker point p under the pose; false behind the camera.
-bool project(const ARParam &camera, const double trans[3][4], const double p[3], ImagePoint &ideal)
+bool project(const FrameCamera &camera, const double trans[3][4], const double p[3], ImagePoint &ideal)
 {
     double c[4] = {0.0, 0.0, 0.0, 1.0};
     for (int i = 0; i < 3; ++i) c[i] = trans[i][0] * p[0] + trans[i][1] * p[1] + trans[i][2] * p[2] + trans[i][3];
     double image[3] = {0.0, 0.0, 0.0};
     for (int i = 0; i < 3; ++i)
-        for (int k = 0; k < 4; ++k) image[i] += camera.mat[i][k] * c[k];
+        for (int k = 0; k < 4; ++k) image[i] += camera.param.mat[i][k] * c[k];
     if (!(image[2] > 0.0)) return false;
     ideal = {image[0] / image[2], image[1] / image[2]};
     return true;
 }
 
 // The three axes from the template's origin, each as far as it stays in front of the camera.
-void axes(Canvas &canvas, const ARParam &camera, const MarkerReport &m, const Target &target)
+void axes(Canvas &canvas, const FrameCamera &camera, const MarkerReport &m, const Target &target)
 {
     const double length = kAxisShare * target.width;
     for (int axis = 0; axis < 3; ++axis) {
@@ -172,7 +172,7 @@ const Target *targetOf(const std::vector<Target> &targets, int id)
 }
 
 // A filled square on the marker's own corner 0, which tells its turn.
-void markFirstCorner(Canvas &canvas, const ARParam &camera, const ARMarkerInfo &info, double radius)
+void markFirstCorner(Canvas &canvas, const FrameCamera &camera, const ARMarkerInfo &info, double radius)
 {
     std::array<ImagePoint, 4> corners;
     if (!ownCorners(info, corners)) return;
@@ -186,7 +186,7 @@ void markFirstCorner(Canvas &canvas, const ARParam &camera, const ARMarkerInfo &
 }
 
 // "name 0.97" on a dark box under the marker, or over it at the frame's bottom.
-void label(Canvas &canvas, const ARParam &camera, const MarkerReport &m, int scale)
+void label(Canvas &canvas, const FrameCamera &camera, const MarkerReport &m, int scale)
 {
     double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
     for (const auto &v : m.info.vertex) {
@@ -226,7 +226,7 @@ RgbImage annotate(const Frame &frame, const FrameReport &report, const std::vect
     const double radius = std::max(1.0, side / kLinePixels);
     const int scale = std::max(1, side / kTextPixels);
     Canvas canvas(image, radius);
-    const ARParam &camera = report.camera;
+    const FrameCamera &camera = report.camera;
     // Squares first, so that an identified marker's outline lies on top of a
     // square persisted at the same place.
     for (const MarkerReport &m : report.markers)

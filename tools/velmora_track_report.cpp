@@ -57,7 +57,7 @@ json point(const double p[2]) { return {number(p[0], kPixelDecimals), number(p[1
 json point(const ImagePoint &p) { return point(p.data()); }
 
 // The four corners in the marker's own order, as the frame shows them and undistorted.
-void putCorners(const MarkerReport &m, const ARParam &camera, json &out)
+void putCorners(const MarkerReport &m, const FrameCamera &camera, json &out)
 {
     std::array<ImagePoint, 4> ideal;
     if (!ownCorners(m.info, ideal)) return;
@@ -70,7 +70,7 @@ void putCorners(const MarkerReport &m, const ARParam &camera, json &out)
     out["corners_ideal"] = undistorted;
 }
 
-json markerJson(const MarkerReport &m, const ARParam &camera)
+json markerJson(const MarkerReport &m, const FrameCamera &camera)
 {
     json vertex = json::array();
     for (const auto &v : m.info.vertex) vertex.push_back(point(v));
@@ -196,7 +196,7 @@ private:
     }
 
     // name, ambiguity ("inf" where the JSON has null) and the corners in the marker's order.
-    static std::string laterMarkerCells(const MarkerReport &m, const ARParam &camera)
+    static std::string laterMarkerCells(const MarkerReport &m, const FrameCamera &camera)
     {
         std::ostringstream row;
         if (m.info.id >= 0) row << csvText(m.name);
@@ -240,10 +240,11 @@ bool ownCorners(const ARMarkerInfo &info, std::array<ImagePoint, 4> &corners)
     return true;
 }
 
-ImagePoint observedPoint(const ARParam &camera, const ImagePoint &ideal)
+ImagePoint observedPoint(const FrameCamera &camera, const ImagePoint &ideal)
 {
     ImagePoint observed;
-    arParamIdeal2Observ(camera.dist_factor, ideal[0], ideal[1], &observed[0], &observed[1]);
+    if (camera.lens) arLensIdeal2Observ(&*camera.lens, ideal[0], ideal[1], &observed[0], &observed[1]);
+    else arParamIdeal2Observ(camera.param.dist_factor, ideal[0], ideal[1], &observed[0], &observed[1]);
     return observed;
 }
 

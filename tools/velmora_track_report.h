@@ -3,6 +3,7 @@
 #pragma once
 
 #include <AR/ar.h>
+#include <AR/lens.h>
 #include <AR/param.h>
 
 #include <array>
@@ -32,6 +33,13 @@ struct MarkerReport {
     double ambiguity = NAN;
 };
 
+// The camera a frame was tracked with, at the frame's size: the projection of
+// the ideal image, and the lens that shows ideal points on the frame.
+struct FrameCamera {
+    ARParam                     param = {};   // its distortion is the lens unless lens holds one
+    std::optional<ARLensCamera> lens;         // a calibration's full lens model
+};
+
 struct FrameReport {
     std::string file;          // the input file, or the launch description
     int         frame = 0;     // counted from 0 within the input
@@ -43,7 +51,7 @@ struct FrameReport {
     double      detect_ms = 0.0;
     double      pose_ms = 0.0;
     std::string error;         // why the frame could not be tracked; empty when it was
-    ARParam     camera = {};   // the camera the frame was tracked with, at its size
+    FrameCamera camera;        // the camera the frame was tracked with, at its size
     std::shared_ptr<const Frame> picture;   // the frame itself, when it is to be drawn
 };
 
@@ -55,7 +63,7 @@ using ImagePoint = std::array<double, 2>;
 bool ownCorners(const ARMarkerInfo &info, std::array<ImagePoint, 4> &corners);
 
 // Where an ideal (undistorted) point lies in the frame, through the camera's distortion.
-ImagePoint observedPoint(const ARParam &camera, const ImagePoint &ideal);
+ImagePoint observedPoint(const FrameCamera &camera, const ImagePoint &ideal);
 
 // The reports could not be written (a full disk, a device error): the run
 // cannot go on.

@@ -211,7 +211,12 @@ bool FrameTracker::process(const Frame &frame, FrameReport &report)
     applyMinCf(report.markers);
     nameMarkers(report.markers);
     pose(report);
-    arTrackerDetectionCamera(tracker_.get(), &report.camera);
+    arTrackerDetectionCamera(tracker_.get(), &report.camera.param);
+    ARLensCamera lens;
+    if (arTrackerGetLensCamera(tracker_.get(), &lens) == AR_TRACKER_OK) {
+        report.camera.lens.emplace();
+        arLensCameraChangeSize(&lens, frame.width, frame.height, &*report.camera.lens);
+    }
     return true;
 }
 

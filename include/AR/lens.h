@@ -21,7 +21,10 @@ enum { AR_LENS_COEFFICIENTS = 8 };
 
 /* One calibrated camera in OpenCV's conventions: pixel coordinates with the
    centre of the top-left pixel at (0, 0); terms a calibration does not give
-   are 0. */
+   are 0. For frames of another size (the same picture scaled by sx = width
+   ratio, sy = height ratio) pixel centres keep their place in the picture:
+   fx and skew scale by sx, fy by sy, and cx becomes (cx + 0.5) sx - 0.5, cy
+   (cy + 0.5) sy - 0.5. */
 typedef struct {
     int         xsize, ysize;   /* the image size of the calibration */
     double      fx, fy;         /* focal lengths, pixels */
@@ -50,6 +53,16 @@ enum {
    holds one line naming the file and, where it can, the line and key at
    fault; it is cut to message_size bytes. Prints nothing. */
 int arLensCameraLoad(const char *filename, ARLensCamera *camera, char *message, size_t message_size);
+
+/* Where the camera's lens shows an ideal (pinhole) pixel: the model's own
+   direction, exact, for drawing on the observed frame. AR_LENS_OK, or
+   AR_LENS_ERROR_ARGUMENT for a null pointer. */
+int arLensIdeal2Observ(const ARLensCamera *camera, double ix, double iy, double *ox, double *oy);
+
+/* The camera for frames of xsize x ysize showing the same picture, as a
+   tracker rescales it: pixel centres keep their place in the picture.
+   AR_LENS_ERROR_ARGUMENT for a null pointer or a size that is not positive. */
+int arLensCameraChangeSize(const ARLensCamera *source, int xsize, int ysize, ARLensCamera *resized);
 
 #ifdef __cplusplus
 }

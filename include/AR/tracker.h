@@ -12,6 +12,7 @@
 #include <stddef.h>
 
 #include <AR/ar.h>
+#include <AR/lens.h>
 #include <AR/param.h>
 
 #ifdef __cplusplus
@@ -111,11 +112,37 @@ int arTrackerGetSettings(const ARTracker *tracker, ARTrackerSettings *settings);
 
 /* The tracker's camera, copied. It must pass arParamLoad's checks. A frame of
    another size but the same aspect ratio is tracked with the camera rescaled
-   to it (arParamChangeSize); another aspect ratio is refused. */
+   to it (arParamChangeSize); another aspect ratio is refused. Getting it fails
+   with AR_TRACKER_ERROR_NO_CAMERA while the tracker has a lens camera. */
 int arTrackerSetCamera(ARTracker *tracker, const ARParam *camera);
 int arTrackerGetCamera(const ARTracker *tracker, ARParam *camera);
-/* The camera the last detection used: the tracker's camera at that frame's size. */
+/* The camera the last detection used: the tracker's camera at that frame's size
+   (for a lens camera its pinhole part: the camera matrix, and distortion
+   factors that leave points where they are). */
 int arTrackerDetectionCamera(const ARTracker *tracker, ARParam *camera);
+
+/* A camera with a full lens model instead, copied (it replaces a camera set
+   with arTrackerSetCamera, and the other way round). Contour points and
+   refined edges are moved to the ideal image through its lens before their
+   lines are fitted, so markers' lines and corners are ideal pixels of its
+   camera matrix, which pose projects with; the fitting mode
+   AR_FITTING_OBSERVED then fits those ideal corners too. Refused unless the
+   numbers are finite, fx and fy positive, the size 1..32767 a side, the fisheye
+   model's last four terms 0, and the lens one-to-one over its image (it must
+   not fold back). A frame of another size but the same aspect ratio is tracked
+   with the camera rescaled to it, pixel centres kept in place; another aspect
+   ratio is refused. Setting it takes a few milliseconds for a 640 x 480
+   camera (the lens's inverse is tabled), and as long again at each new
+   frame size. */
+int arTrackerSetLensCamera(ARTracker *tracker, const ARLensCamera *camera);
+/* The lens camera as set; AR_TRACKER_ERROR_NO_CAMERA when the tracker has
+   none (no camera, or one of AR/param.h). */
+int arTrackerGetLensCamera(const ARTracker *tracker, ARLensCamera *camera);
+/* Points between the ideal and the observed image of the last detection's
+   camera, through its lens (either kind of camera): where to draw a marker's
+   corners on the frame, or where a frame pixel lies in the ideal image. */
+int arTrackerIdeal2Observ(const ARTracker *tracker, double ix, double iy, double *ox, double *oy);
+int arTrackerObserv2Ideal(const ARTracker *tracker, double ox, double oy, double *ix, double *iy);
 
 /* Template stores. A store can serve several trackers at once; while it is
    attached to a tracker it is read-only (loading and freeing are refused), so

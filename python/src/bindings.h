@@ -6,6 +6,7 @@
 namespace velmora::python {
 
 void bindCamera(pybind11::module_ &m);
+void bindLensCamera(pybind11::module_ &m);
 void bindFrame(pybind11::module_ &m);
 void bindMarker(pybind11::module_ &m);
 void bindTracker(pybind11::module_ &m);

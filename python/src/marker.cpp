@@ -140,7 +140,7 @@ void rotationVector(const double r[3][3], double rvec[3])
     for (int k = 0; k < 3; ++k) rvec[k] = angle * axis[k];
 }
 
-Marker markerFrom(const ARMarkerInfo &info, const ARParam &camera)
+Marker markerFrom(const ARMarkerInfo &info, const ARTracker *tracker)
 {
     Marker m;
     m.id = info.id;
@@ -154,7 +154,7 @@ Marker markerFrom(const ARMarkerInfo &info, const ARParam &camera)
         const double *ideal = info.vertex[(first + k) % 4];
         m.ideal_corners[k][0] = ideal[0];
         m.ideal_corners[k][1] = ideal[1];
-        arParamIdeal2Observ(camera.dist_factor, ideal[0], ideal[1], &m.corners[k][0], &m.corners[k][1]);
+        arTrackerIdeal2Observ(tracker, ideal[0], ideal[1], &m.corners[k][0], &m.corners[k][1]);
     }
     return m;
 }

@@ -4,6 +4,7 @@
 
 #include <AR/ar.h>
 #include <AR/param.h>
+#include <AR/tracker.h>
 
 #include <pybind11/pybind11.h>
 
@@ -32,8 +33,8 @@ struct Marker {
 // The marker of a library record: corner k is vertex[(4 - dir + k) mod 4]
 // (top-left, top-right, bottom-right, bottom-left of the template as stored),
 // contour order for a marker without direction; observed corners through the
-// lens model of the camera it was detected with.
-Marker markerFrom(const ARMarkerInfo &info, const ARParam &camera);
+// lens of the camera tracker's last detection used, the one info comes from.
+Marker markerFrom(const ARMarkerInfo &info, const ARTracker *tracker);
 
 // Records a transform (marker to camera, mm) and its fitting error.
 void setPose(Marker &marker, const double conv[3][4], double error);

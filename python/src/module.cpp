@@ -13,6 +13,7 @@ PYBIND11_MODULE(_velmora, m)
     const py::object name = m.attr("__name__");
     m.attr("__name__") = "velmora";
     velmora::python::bindCamera(m);
+    velmora::python::bindLensCamera(m);
     velmora::python::bindFrame(m);
     velmora::python::bindMarker(m);
     velmora::python::bindTracker(m);

@@ -48,10 +48,13 @@ template <typename Work> auto Tracker::locked(Work work)
     return work();
 }
 
-Tracker::Tracker(const Camera &camera, const Options &options) : handle_(arTrackerCreate()), camera_(camera)
+Tracker::Tracker(const AnyCamera &camera, const Options &options) : handle_(arTrackerCreate()), camera_(camera)
 {
     if (!handle_) throw std::bad_alloc();
-    raiseIfFailed(trackerFailure(arTrackerSetCamera(handle_.get(), &camera.param()), handle_.get()));
+    const int set = std::holds_alternative<Camera>(camera)
+                        ? arTrackerSetCamera(handle_.get(), &std::get<Camera>(camera).param())
+                        : arTrackerSetLensCamera(handle_.get(), &std::get<LensCamera>(camera).camera());
+    raiseIfFailed(trackerFailure(set, handle_.get()));
     configure(options);
 }
 
@@ -164,11 +167,9 @@ Failure Tracker::detectLocked(const FrameView &frame, std::vector<Marker> &marke
     int count = 0;
     if (Failure f = trackerFailure(arTrackerDetect(handle_.get(), &frame.frame, &found, &count), handle_.get()))
         return f;
-    ARParam camera;
-    if (Failure f = trackerFailure(arTrackerDetectionCamera(handle_.get(), &camera), handle_.get())) return f;
     markers.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        markers.push_back(markerFrom(found[i], camera));
+        markers.push_back(markerFrom(found[i], handle_.get()));
         const auto t = templates_.find(found[i].id);
         if (t == templates_.end()) continue;
         markers.back().name = t->second.name;
@@ -193,11 +194,16 @@ std::vector<Marker> Tracker::detect(const FrameView &frame, const std::optional<
 
 namespace {
 
-std::unique_ptr<Tracker> makeTracker(const Camera &camera, const py::kwargs &settings)
+template <class AnyKind> std::unique_ptr<Tracker> makeTracker(const AnyKind &camera, const py::kwargs &settings)
 {
     Options options = defaultOptions();
     applyOptions(options, settings);
     return std::make_unique<Tracker>(camera, options);
+}
+
+py::object trackerCamera(const Tracker &tracker)
+{
+    return std::visit([](const auto &camera) { return py::cast(camera); }, tracker.camera());
 }
 
 void configureTracker(Tracker &tracker, const py::kwargs &settings)
@@ -287,8 +293,11 @@ read, with the library's reason.)doc";
 void bindTracker(py::module_ &m)
 {
     py::class_<Tracker>(m, "Tracker", trackerDoc().c_str())
-        .def(py::init(&makeTracker), py::arg("camera"),
+        .def(py::init(&makeTracker<Camera>), py::arg("camera"),
              "A tracker for the camera's frames, with the settings given as keywords (see the class help).")
+        .def(py::init(&makeTracker<LensCamera>), py::arg("camera"),
+             "A tracker for the frames of a camera with OpenCV's full lens model, with the settings given "
+             "as keywords.")
         .def("add_pattern", &addPattern, py::arg("path") = py::none(), py::kw_only(), py::arg("text") = py::none(),
              py::arg("width") = py::none(), py::arg("name") = py::none(), py::arg("center") = std::array<double, 2>{0, 0},
              R"doc(Loads a template from a pattern file (or its text=) and returns its id.
@@ -305,7 +314,7 @@ read or is no pattern file.)doc")
         .def("configure", &configureTracker, "Changes settings, given as keywords; the others stay as they are.")
         .def_property_readonly("settings", [](Tracker &t) { return optionsDict(t.options()); },
                                "The settings, as a dict of the keyword names.")
-        .def_property_readonly("camera", &Tracker::camera, "The tracker's camera.")
+        .def_property_readonly("camera", &trackerCamera, "The tracker's camera: a Camera or a LensCamera.")
         .def_property_readonly("patterns", &patterns, "The loaded templates: dicts of id, name, width and center.")
         .def_property_readonly("last_threshold", &Tracker::lastThreshold,
                                "The threshold the last detection used (its choice with 'otsu'); -1 before the "

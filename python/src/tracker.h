@@ -12,10 +12,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "camera.h"
 #include "frame.h"
+#include "lens_camera.h"
 #include "marker.h"
 #include "settings.h"
 #include "status.h"
@@ -30,9 +32,12 @@ struct Template {
 
 using Transform = std::array<std::array<double, 4>, 3>;
 
+// Either kind of camera a tracker takes.
+using AnyCamera = std::variant<Camera, LensCamera>;
+
 class Tracker {
 public:
-    Tracker(const Camera &camera, const Options &options);
+    Tracker(const AnyCamera &camera, const Options &options);
 
     int  addPattern(const std::optional<std::string> &path, const std::optional<std::string> &text,
                     std::optional<double> width, std::optional<std::string> name, std::array<double, 2> center);
@@ -43,7 +48,7 @@ public:
     // Copies, taken while no other thread is inside the tracker.
     Options                 options();
     std::map<int, Template> templates();
-    const Camera           &camera() const { return camera_; }
+    const AnyCamera        &camera() const { return camera_; }
     int                     lastThreshold();
     // The binarised image of the last detection (debug setting), rows without gaps.
     std::optional<std::vector<uint8_t>> debugImage(int &width, int &height);
@@ -63,7 +68,7 @@ private:
     Failure addPoses(ARMarkerInfo *found, int count, std::vector<Marker> &markers);
 
     std::unique_ptr<ARTracker, Destroy> handle_;
-    Camera                              camera_;
+    AnyCamera                           camera_;
     Options                             options_;
     std::map<int, Template>             templates_;
     std::map<int, Transform>            previous_;   // poses of the templates seen in the last frame

@@ -8,6 +8,7 @@
         print(m.id, m.name, m.confidence, m.corners, m.pose, m.error)
 
 Camera      a calibrated camera: Camera.load, Camera.from_opencv, Camera(...)
+LensCamera  a camera with OpenCV's full lens model (or its fisheye), for a Tracker
 load_calibration              an OpenCV or ROS calibration file's values
 Tracker     templates, settings and detection with poses
 Marker      one detected square: id, name, confidence, corners, pose, error
@@ -15,9 +16,9 @@ print_marker, render_marker   our marker designs as printable files or images
 capture_pattern               a new template from a square in a frame
 draw                          outlines, ids and axes drawn on a copy of a frame
 """
-from ._velmora import (Camera, Marker, Tracker, capture_pattern, load_calibration,
+from ._velmora import (Camera, LensCamera, Marker, Tracker, capture_pattern, load_calibration,
                        print_marker, render_marker)
 from ._draw import draw
 
-__all__ = ["Camera", "Marker", "Tracker", "capture_pattern", "draw", "load_calibration",
-           "print_marker", "render_marker"]
+__all__ = ["Camera", "LensCamera", "Marker", "Tracker", "capture_pattern", "draw",
+           "load_calibration", "print_marker", "render_marker"]

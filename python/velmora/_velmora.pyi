@@ -42,6 +42,21 @@ class Camera:
     def observed_to_ideal(self, points: npt.ArrayLike) -> _Array: ...
     def __eq__(self, other: object) -> bool: ...
 
+class LensCamera:
+    """A camera with OpenCV's full lens model (or its fisheye model), for a Tracker."""
+    def __init__(self, camera_matrix: npt.ArrayLike, dist_coeffs: npt.ArrayLike, size: Tuple[int, int], *,
+                 fisheye: bool = ...) -> None: ...
+    @property
+    def size(self) -> Tuple[int, int]: ...
+    @property
+    def K(self) -> _Array:
+        """3 x 3 camera matrix."""
+    @property
+    def dist_coeffs(self) -> _Array:
+        """k1 k2 p1 p2 k3 k4 k5 k6, or k1..k4 for a fisheye."""
+    @property
+    def fisheye(self) -> bool: ...
+
 class Marker:
     """One detected square; corners in the marker's own order (top-left, top-right, bottom-right, bottom-left)."""
     @property
@@ -87,7 +102,7 @@ class Tracker:
     """A marker tracker: camera, templates, settings and the history of its frames."""
     def __init__(
         self,
-        camera: Camera,
+        camera: Union[Camera, LensCamera],
         *,
         threshold: _Threshold = ...,
         half_size: bool = ...,
@@ -119,7 +134,7 @@ class Tracker:
     @property
     def settings(self) -> Dict[str, Any]: ...
     @property
-    def camera(self) -> Camera: ...
+    def camera(self) -> Union[Camera, LensCamera]: ...
     @property
     def patterns(self) -> List[Dict[str, Any]]: ...
     @property

@@ -61,7 +61,7 @@ const LineCase kCases[] = {
     {&kParam, {"show", "--help"}, 0, "Print a camera file (or a stereo file) as the library prints it.", nullptr},
     {&kParam, {"make", "--size=64x48", "--help"}, 0, "Write a camera file from a camera's intrinsics.", nullptr},
     {&kParam, {"from-opencv", "-h"}, 0,
-     "Convert an OpenCV calibration (YAML) into a camera file, fitting our lens model to its lens.", nullptr},
+     "Convert an OpenCV or ROS calibration into a camera file, fitting our lens model to its lens.", nullptr},
     {&kParam, {"--version"}, 0, "velmora-param " + kVersion, nullptr},
     {&kParam, {"make", "--version"}, 0, "velmora-param " + kVersion, nullptr},
     {&kParam, {"--x=y"}, 2, "velmora-param: unknown option '--x'", "velmora-param"},

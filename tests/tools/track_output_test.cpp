@@ -1,6 +1,7 @@
 // What velmora-track gives people and scripts beyond the bare reports: frames
 // with what was found drawn on them, checked against the renderer's geometry,
 // and the record, checked against its definition in docs/track-format.md.
+#include <AR/lens.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include <sstream>
 
 #include "json_lines.h"
+#include "lens_render.h"
 #include "render.h"
 #include "scratch_path.h"
 #include "tool_run.h"
@@ -287,6 +289,40 @@ TEST_F(TrackOutput, CornersComeInTheMarkersOwnOrder)
             EXPECT_NEAR(m["corners_ideal"][k][1].get<double>(), s.truth[0].ideal[k][1], 0.5) << k;
         }
     }
+}
+
+// A calibration file given as the camera: the tracker sees the frame through
+// its full lens, and the corners the record gives the frame are the lens's.
+TEST_F(TrackOutput, ACalibrationFileTracksThroughItsLens)
+{
+    const std::string calibration = std::string(VELMORA_SOURCE_DIR) + "/tests/data/calibrations/webcam.yml";
+    ARLensCamera lens;
+    ASSERT_EQ(arLensCameraLoad(calibration.c_str(), &lens, nullptr, 0), AR_LENS_OK);
+    const LensRenderer renderer(lens);
+    std::vector<PlacedMarker> markers(1);
+    ASSERT_TRUE(loadPatternDesign(kPattern, markers[0].design));
+    // Near a corner of the frame, where this lens moves the edges most.
+    buildPose(renderer.pinhole(), {450.0, 30.0, 20.0, 40.0, -170.0, -120.0}, markers[0].pose);
+    const RenderedFrame frame = renderer.render(markers);
+    const std::string file = scratchPath("through_lens.png");
+    ASSERT_TRUE(writePng(file, frame.image));
+
+    const ToolRun run = runTool(VELMORA_TRACK, {"--camera", calibration, "--pattern", kPattern, file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json record = jsonLines(run.out).at(0);
+    ASSERT_EQ(record["markers"].size(), 1u) << record;
+    const json &m = record["markers"][0];
+    const MarkerTruth &truth = frame.markers[0];
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(m["corners_observed"][k][0].get<double>(), truth.observed[k][0], 0.3) << k;
+        EXPECT_NEAR(m["corners_observed"][k][1].get<double>(), truth.observed[k][1], 0.3) << k;
+        EXPECT_NEAR(m["corners_ideal"][k][0].get<double>(), truth.ideal[k][0], 0.3) << k;
+        EXPECT_NEAR(m["corners_ideal"][k][1].get<double>(), truth.ideal[k][1], 0.3) << k;
+    }
+    ASSERT_TRUE(m.contains("trans")) << m;
+    const double distance = std::hypot(truth.pose[0][3], truth.pose[1][3], truth.pose[2][3]);
+    for (int r = 0; r < 3; ++r)
+        EXPECT_NEAR(m["trans"][r][3].get<double>(), truth.pose[r][3], 0.01 * distance) << r;
 }
 
 // The document's tables: each JSON key with the condition under which it is

@@ -88,25 +88,24 @@ struct Line {
     double distance(Point p) const { return a * p.x + b * p.y + c; }
 };
 
-// The camera's distortion; a lens without any (no radial term, unit scale)
-// maps points to themselves, and is skipped.
-struct Lens {
-    const double *dist_factor;
+// The camera's lens; one without any distortion maps points to themselves,
+// and is skipped.
+struct LensMap {
+    const velmora::Lens &lens;
     bool plain;
-    explicit Lens(const double *factors)
-        : dist_factor(factors), plain(factors[2] == 0.0 && factors[3] == 1.0) {}
+    explicit LensMap(const velmora::Lens &l) : lens(l), plain(l.plain()) {}
     Point observed(Point ideal) const
     {
         if (plain) return ideal;
         Point o;
-        arParamIdeal2Observ(dist_factor, ideal.x, ideal.y, &o.x, &o.y);
+        lens.toObserved(ideal.x, ideal.y, &o.x, &o.y);
         return o;
     }
     Point ideal(Point observed) const
     {
         if (plain) return observed;
         Point i;
-        arParamObserv2Ideal(dist_factor, observed.x, observed.y, &i.x, &i.y);
+        lens.toIdeal(observed.x, observed.y, &i.x, &i.y);
         return i;
     }
 };
@@ -254,7 +253,7 @@ double cornerClearance(Point along, Point other, double half_length, double edge
 
 // Measures the step on crossings spread over edge i of the quadrilateral
 // (ideal corners), clear of both corners.
-EdgePoints crossEdge(const Frame &frame, const Lens &lens, const std::array<Point, 4> &corner,
+EdgePoints crossEdge(const Frame &frame, const LensMap &lens, const std::array<Point, 4> &corner,
                      int i, int round)
 {
     EdgePoints points;
@@ -299,7 +298,7 @@ bool meet(const Line &p, const Line &q, Point &corner)
 
 // The refinement of one marker, written back only when every corner stays
 // near the contour's.
-void refineMarker(const Frame &frame, const Lens &lens, double max_shift_scale, ARMarkerInfo &m)
+void refineMarker(const Frame &frame, const LensMap &lens, double max_shift_scale, ARMarkerInfo &m)
 {
     std::array<Line, 4> line, contour_line;
     std::array<Point, 4> corner, contour_corner;
@@ -343,9 +342,9 @@ void refineMarker(const Frame &frame, const Lens &lens, double max_shift_scale, 
 
 }  // namespace
 
-void velmora::refineMarkerCorners(const Frame &frame, const double *dist_factor, int step,
+void velmora::refineMarkerCorners(const Frame &frame, const Lens &camera_lens, int step,
                                   ARMarkerInfo *markers, int num)
 {
-    const Lens lens(dist_factor);
+    const LensMap lens(camera_lens);
     for (int i = 0; i < num; i++) refineMarker(frame, lens, step, markers[i]);
 }

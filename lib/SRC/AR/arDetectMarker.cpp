@@ -148,14 +148,14 @@ Status findMarkers(Tracker &t, const Frame &frame, int thresh, ARUint8 *picture,
     if (found != Status::kDone) return found;
     t.last.candidates = candidates;
     const bool refine = refinesCorners(s);
-    const Status built = buildMarkers(t, frame, t.candidates.data(), candidates,
-                                      t.camera.dist_factor,
+    const Lens lens   = t.lens ? Lens(*t.lens) : Lens(t.camera.dist_factor);
+    const Status built = buildMarkers(t, frame, t.candidates.data(), candidates, lens,
                                       refine ? Sampling::kCorners : Sampling::kContour, num);
     if (built != Status::kDone || !refine) return built;
     // Sub-pixel edges, and the interior read between them: a small marker's
     // contour corners sit a pixel or two off, enough to misread its cells.
-    refineMarkerCorners(frame, t.camera.dist_factor, size.step, t.markers.data(), num);
-    identifyFromCorners(t, frame, t.camera.dist_factor, t.markers.data(), num);
+    refineMarkerCorners(frame, lens, size.step, t.markers.data(), num);
+    identifyFromCorners(t, frame, lens, t.markers.data(), num);
     return Status::kDone;
 }
 
@@ -213,7 +213,7 @@ Status velmora::detectMarkers(Tracker &t, const Frame &frame, int threshold, ARU
         replaceSlot(*history, markers, found);
     }
 
-    t.last = {true, t.camera, refinesCorners(t.settings), t.settings.fittingMode,
+    t.last = {true, t.camera, t.lens, refinesCorners(t.settings), t.settings.fittingMode,
               t.settings.imageProcMode, frame.xsize, frame.ysize, threshold, t.last.candidates,
               found};
     num = found;

@@ -477,32 +477,97 @@ bool samplePattern(const Frame &frame, int imageProcMode, const int *x_coord, co
     return true;
 }
 
+namespace {
+
+// A full lens costs several times a radial one per point, and the grid holds
+// up to 4096 points; on it every fourth point in each direction is mapped,
+// and the points between are interpolated: over four grid steps (a few
+// pixels) the lens bends by hundredths of a pixel, far less than a cell.
+constexpr int kLatticeStep = 4;
+static_assert(kMinSamples % kLatticeStep == 0, "every grid size is a whole number of steps");
+
+struct GridPoint {
+    double x, y;
+};
+using ObservedGrid = std::array<GridPoint, kMaxSamples * kMaxSamples>;
+
+// Ideal position of grid point (X, Y); false where the homography has no image.
+bool idealAt(const Homography para, double X, double Y, double &x, double &y)
+{
+    const double h = para[2][0] * X + para[2][1] * Y + para[2][2];
+    if (h == 0.0) return false;
+    x = (para[0][0] * X + para[0][1] * Y + para[0][2]) / h;
+    y = (para[1][0] * X + para[1][1] * Y + para[1][2]) / h;
+    return true;
+}
+
+double gridCoordinate(double index, int divisions)
+{
+    return kSampleStart + kSampleSpan * (index + 0.5) / divisions;
+}
+
+// Observed position of every point of the xdiv2 x ydiv2 grid, row by row;
+// false when one of them has no image.
+bool observedGrid(const Homography para, const Lens &lens, int xdiv2, int ydiv2, ObservedGrid &out)
+{
+    for (int j = 0; j < ydiv2; ++j)
+        for (int i = 0; i < xdiv2; ++i) {
+            GridPoint &p = out[static_cast<size_t>(j) * xdiv2 + i];
+            if (!idealAt(para, gridCoordinate(i, xdiv2), gridCoordinate(j, ydiv2), p.x, p.y))
+                return false;
+            if (!lens.full()) lens.toObserved(p.x, p.y, &p.x, &p.y);
+        }
+    if (!lens.full()) return true;
+
+    constexpr int kLattice = kMaxSamples / kLatticeStep + 1;
+    GridPoint lattice[kLattice][kLattice];
+    const int columns = xdiv2 / kLatticeStep + 1, rows = ydiv2 / kLatticeStep + 1;
+    for (int m = 0; m < rows; ++m)
+        for (int n = 0; n < columns; ++n) {
+            GridPoint &p = lattice[m][n];
+            if (!idealAt(para, gridCoordinate(n * kLatticeStep, xdiv2),
+                         gridCoordinate(m * kLatticeStep, ydiv2), p.x, p.y))
+                return false;
+            lens.toObserved(p.x, p.y, &p.x, &p.y);
+        }
+    for (int j = 0; j < ydiv2; ++j)
+        for (int i = 0; i < xdiv2; ++i) {
+            const int m = j / kLatticeStep, n = i / kLatticeStep;
+            const double fy = static_cast<double>(j % kLatticeStep) / kLatticeStep;
+            const double fx = static_cast<double>(i % kLatticeStep) / kLatticeStep;
+            const GridPoint &a = lattice[m][n], &b = lattice[m][n + 1];
+            const GridPoint &c = lattice[m + 1][n], &d = lattice[m + 1][n + 1];
+            out[static_cast<size_t>(j) * xdiv2 + i] = {
+                (1 - fy) * ((1 - fx) * a.x + fx * b.x) + fy * ((1 - fx) * c.x + fx * d.x),
+                (1 - fy) * ((1 - fx) * a.y + fx * b.y) + fy * ((1 - fx) * c.y + fx * d.y)};
+        }
+    return true;
+}
+
+}  // namespace
+
 // Refined corners are known to a small fraction of a pixel, so the grid
 // points are read between pixels rather than rounded to one: on a small
 // marker, where a cell is a pixel or two wide, rounding lands a point on the
 // neighbouring cell now and then. The grid is the full-size one, since the
 // points are read from the frame itself; a finer grid gains nothing measurable
 // on small markers.
-bool samplePatternAt(const Frame &frame, const double vertex[4][2], const double *dist_factor,
+bool samplePatternAt(const Frame &frame, const double vertex[4][2], const Lens &lens,
                      SamplePattern sample)
 {
     Homography para;
     if (!referenceHomography(vertex, para)) return false;
     const auto [xdiv2, ydiv2] = gridSize(vertex, AR_IMAGE_PROC_FULL_SIZE);
     const int xdiv = xdiv2 / kPatternSize, ydiv = ydiv2 / kPatternSize;
+    ObservedGrid observed;
+    if (!observedGrid(para, lens, xdiv2, ydiv2, observed)) return false;
 
     double sums[kPatternSize][kPatternSize][3] = {};
     for (int j = 0; j < ydiv2; ++j) {
-        const double Y = kSampleStart + kSampleSpan * (j + 0.5) / ydiv2;
         for (int i = 0; i < xdiv2; ++i) {
-            const double X = kSampleStart + kSampleSpan * (i + 0.5) / xdiv2;
-            const double h = para[2][0] * X + para[2][1] * Y + para[2][2];
-            if (h == 0.0) return false;
-            double ox, oy;
-            arParamIdeal2Observ(dist_factor, (para[0][0] * X + para[0][1] * Y + para[0][2]) / h,
-                                (para[1][0] * X + para[1][1] * Y + para[1][2]) / h, &ox, &oy);
+            const GridPoint &o = observed[static_cast<size_t>(j) * xdiv2 + i];
             double rgb[3];
-            if (!bilinearPixel(frame, ox, oy, rgb)) continue;   // outside counts as black
+            if (!bilinearPixel(frame, o.x, o.y, rgb)) continue;   // outside counts as black
             double *cell = sums[j / ydiv][i / xdiv];
             cell[0] += rgb[2];
             cell[1] += rgb[1];

@@ -28,13 +28,12 @@ constexpr double kCornerSlackShare  = 0.5;    // plus this share of the mean con
 // Whether every fitted corner (ideal coordinates) lies near the contour corner
 // it stands for, moved to ideal coordinates; false also for a non-finite corner.
 bool cornersNearContour(const ARMarkerInfo2 &candidate, const double vertex[4][2],
-                        const double *dist_factor)
+                        const Lens &lens)
 {
     double contour[4][2];
     for (int k = 0; k < 4; ++k) {
         const int p = candidate.vertex[k];
-        arParamObserv2Ideal(dist_factor, candidate.x_coord[p], candidate.y_coord[p],
-                            &contour[k][0], &contour[k][1]);
+        lens.toIdeal(candidate.x_coord[p], candidate.y_coord[p], &contour[k][0], &contour[k][1]);
     }
     double perimeter = 0.0;
     for (int k = 0; k < 4; ++k) {
@@ -52,12 +51,12 @@ bool cornersNearContour(const ARMarkerInfo2 &candidate, const double vertex[4][2
 
 // The candidate's edges in record; false when they cannot be fitted or a
 // fitted corner strays from the contour's.
-bool fitRecord(const ARMarkerInfo2 &candidate, const double *dist_factor, ARMarkerInfo &record)
+bool fitRecord(const ARMarkerInfo2 &candidate, const Lens &lens, ARMarkerInfo &record)
 {
-    if (fitEdgeLines(candidate.x_coord, candidate.y_coord, candidate.vertex, dist_factor,
-                     record.line, record.vertex) < 0)
+    if (fitEdgeLines(candidate.x_coord, candidate.y_coord, candidate.vertex, lens, record.line,
+                     record.vertex) < 0)
         return false;
-    return cornersNearContour(candidate, record.vertex, dist_factor);
+    return cornersNearContour(candidate, record.vertex, lens);
 }
 
 MatchModes matchModes(const Settings &s) { return {s.templateMatchingMode, s.matchingPCAMode}; }
@@ -76,7 +75,7 @@ ARMarkerInfo *defaultRecords(Tracker &t, ARUint8 *image, ARMarkerInfo2 *marker_i
                              int *marker_num, const ARParam &camera)
 {
     int count = 0;
-    buildMarkers(t, defaultFrame(image), marker_info2, *marker_num, camera.dist_factor,
+    buildMarkers(t, defaultFrame(image), marker_info2, *marker_num, Lens(camera.dist_factor),
                  Sampling::kContour, count);
     *marker_num = count;
     t.last.camera  = camera;
@@ -91,7 +90,7 @@ ARMarkerInfo *defaultRecords(Tracker &t, ARUint8 *image, ARMarkerInfo2 *marker_i
 // cannot be fitted or whose fitted corners stray from the contour, at most
 // as many as the capacity of the candidate list.
 Status velmora::buildMarkers(Tracker &t, const Frame &frame, const ARMarkerInfo2 *candidates,
-                             int num, const double *dist_factor, Sampling sampling, int &count)
+                             int num, const Lens &lens, Sampling sampling, int &count)
 {
     count = 0;
     const int  places = std::clamp(num, 1, kSquareCapacity);
@@ -104,7 +103,7 @@ Status velmora::buildMarkers(Tracker &t, const Frame &frame, const ARMarkerInfo2
         record.area   = candidate.area;
         record.pos[0] = candidate.pos[0];
         record.pos[1] = candidate.pos[1];
-        if (!fitRecord(candidate, dist_factor, record)) continue;
+        if (!fitRecord(candidate, lens, record)) continue;
         ++count;
         if (sampling != Sampling::kContour) continue;
         SamplePattern sample;
@@ -117,13 +116,13 @@ Status velmora::buildMarkers(Tracker &t, const Frame &frame, const ARMarkerInfo2
     return Status::kDone;
 }
 
-void velmora::identifyFromCorners(const Tracker &t, const Frame &frame, const double *dist_factor,
+void velmora::identifyFromCorners(const Tracker &t, const Frame &frame, const Lens &lens,
                                   ARMarkerInfo *markers, int num)
 {
     const MatchModes modes = matchModes(t.settings);
     for (int i = 0; i < num; ++i) {
         SamplePattern sample;
-        setMatch(samplePatternAt(frame, markers[i].vertex, dist_factor, sample)
+        setMatch(samplePatternAt(frame, markers[i].vertex, lens, sample)
                      ? matchSample(t.patterns.get(), sample, modes)
                      : kUniform,
                  markers[i]);

@@ -9,6 +9,7 @@
 
 #include "arErrorText.h"
 #include "arGrowingArray.h"
+#include "arLensModel.h"
 #include "arPatternStore.h"
 #include "arTracker.h"
 
@@ -25,6 +26,7 @@ struct ARTracker {
     velmora::Tracker tracker;   // its camera is the one set, at the last frame's size
     bool has_camera = false;
     ARParam camera{};                             // as set
+    std::shared_ptr<const velmora::LensModel> lens;   // a lens camera as set, instead of camera
     std::shared_ptr<velmora::PatternStore> own;   // its own templates; none before the first load
     ARPatternStore *shared = nullptr;             // the shared store it uses instead, if any
     velmora::GrowingArray<ARUint8> rgb;           // a frame of another layout, converted

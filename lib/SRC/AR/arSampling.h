@@ -2,6 +2,7 @@
 #pragma once
 
 #include "arFrame.h"
+#include "arLens.h"
 #include "arPatternStore.h"
 
 namespace velmora {
@@ -16,7 +17,7 @@ bool samplePattern(const Frame &frame, int imageProcMode, const int *x_coord, co
 // The same average from real-valued corners in ideal coordinates (sub-pixel
 // refined ones), each sample point moved into the frame through the lens and
 // read between pixels, several to a cell. False as above.
-bool samplePatternAt(const Frame &frame, const double vertex[4][2], const double *dist_factor,
+bool samplePatternAt(const Frame &frame, const double vertex[4][2], const Lens &lens,
                      SamplePattern sample);
 
 }  // namespace velmora

@@ -80,24 +80,52 @@ int refusedCamera(const ARParam &camera, ErrorText &error)
 
 // The same picture scaled: the frame's height is within a pixel of the
 // camera's aspect applied to its width (scaled frames are rounded to whole pixels).
-bool sameAspect(const ARParam &camera, int xsize, int ysize)
+bool sameAspect(int camera_xsize, int camera_ysize, int xsize, int ysize)
 {
-    const double height = static_cast<double>(xsize) * camera.ysize / camera.xsize;
+    const double height = static_cast<double>(xsize) * camera_ysize / camera_xsize;
     return std::fabs(height - ysize) < 1.0;
+}
+
+int otherAspect(const ARTracker &t, const Frame &frame, int camera_xsize, int camera_ysize)
+{
+    return t.error.fail(AR_TRACKER_ERROR_FRAME,
+                        "frame %d x %d has another aspect ratio than the camera's %d x %d",
+                        frame.xsize, frame.ysize, camera_xsize, camera_ysize);
+}
+
+// Puts the tracker's lens camera at the frame's size: its own model, or one
+// made for the frame's size and kept until the size changes.
+int lensForFrame(ARTracker &t, const Frame &frame)
+{
+    const ARLensCamera &own = t.lens->camera();
+    const LensModel *current = t.tracker.lens.get();
+    if (current != nullptr && current->camera().xsize == frame.xsize &&
+        current->camera().ysize == frame.ysize)
+        return AR_TRACKER_OK;
+    std::shared_ptr<const LensModel> model = t.lens;
+    if (frame.xsize != own.xsize || frame.ysize != own.ysize) {
+        if (!sameAspect(own.xsize, own.ysize, frame.xsize, frame.ysize))
+            return otherAspect(t, frame, own.xsize, own.ysize);
+        int status;
+        model = LensModel::make(rescaledLensCamera(own, frame.xsize, frame.ysize), t.error, status);
+        if (!model) return status == AR_TRACKER_ERROR_MEMORY ? status : AR_TRACKER_ERROR_FRAME;
+    }
+    t.tracker.lens   = model;
+    t.tracker.camera = model->pinhole();
+    return AR_TRACKER_OK;
 }
 
 // Puts the tracker's camera at the frame's size.
 int cameraForFrame(ARTracker &t, const Frame &frame)
 {
+    if (t.lens) return lensForFrame(t, frame);
     if (!t.has_camera)
         return t.error.fail(AR_TRACKER_ERROR_NO_CAMERA,
-                            "no camera: set one with arTrackerSetCamera");
+                            "no camera: set one with arTrackerSetCamera or arTrackerSetLensCamera");
     ARParam &camera = t.tracker.camera;
     if (frame.xsize == camera.xsize && frame.ysize == camera.ysize) return AR_TRACKER_OK;
-    if (!sameAspect(t.camera, frame.xsize, frame.ysize))
-        return t.error.fail(AR_TRACKER_ERROR_FRAME,
-                            "frame %d x %d has another aspect ratio than the camera's %d x %d",
-                            frame.xsize, frame.ysize, t.camera.xsize, t.camera.ysize);
+    if (!sameAspect(t.camera.xsize, t.camera.ysize, frame.xsize, frame.ysize))
+        return otherAspect(t, frame, t.camera.xsize, t.camera.ysize);
     if (arParamChangeSize(&t.camera, frame.xsize, frame.ysize, &camera) < 0)
         return t.error.fail(AR_TRACKER_ERROR_FRAME,
                             "the camera cannot be rescaled from %d x %d to %d x %d: its numbers "
@@ -171,6 +199,12 @@ int poseSetup(const ARTracker &t, const ARMarkerInfo *marker, const double *cent
     setup = {last.camera, last.fittingMode, last.refined, now.poseFlipMode == AR_POSE_FLIP_AVOID,
              now.poseContMode == AR_POSE_CONT_FRESH};
     return AR_TRACKER_OK;
+}
+
+// The lens the last detection saw its frame through.
+Lens lastLens(const DetectionRecord &last)
+{
+    return last.lens ? Lens(*last.lens) : Lens(last.camera.dist_factor);
 }
 
 int poseResult(const ARTracker &t, double err, double *error)
@@ -285,6 +319,8 @@ int arTrackerSetCamera(ARTracker *tracker, const ARParam *camera)
     tracker->camera         = *camera;
     tracker->tracker.camera = *camera;
     tracker->has_camera     = true;
+    tracker->lens.reset();
+    tracker->tracker.lens.reset();
     return AR_TRACKER_OK;
 }
 
@@ -293,9 +329,58 @@ int arTrackerGetCamera(const ARTracker *tracker, ARParam *camera)
     if (tracker == nullptr) return noTracker();
     if (camera == nullptr)
         return tracker->error.fail(AR_TRACKER_ERROR_ARGUMENT, "no camera record");
+    if (tracker->lens)
+        return tracker->error.fail(AR_TRACKER_ERROR_NO_CAMERA,
+                                   "the tracker has a lens camera: see arTrackerGetLensCamera");
     if (!tracker->has_camera)
         return tracker->error.fail(AR_TRACKER_ERROR_NO_CAMERA, "no camera set yet");
     *camera = tracker->camera;
+    return AR_TRACKER_OK;
+}
+
+// The model is made (and the lens checked over the whole image) here, once.
+int arTrackerSetLensCamera(ARTracker *tracker, const ARLensCamera *camera)
+{
+    if (tracker == nullptr) return noTracker();
+    if (camera == nullptr) return tracker->error.fail(AR_TRACKER_ERROR_ARGUMENT, "no lens camera");
+    int status;
+    std::shared_ptr<const LensModel> model = LensModel::make(*camera, tracker->error, status);
+    if (!model) return status;
+    tracker->lens           = model;
+    tracker->tracker.lens   = model;
+    tracker->tracker.camera = model->pinhole();
+    tracker->has_camera     = false;
+    return AR_TRACKER_OK;
+}
+
+int arTrackerGetLensCamera(const ARTracker *tracker, ARLensCamera *camera)
+{
+    if (tracker == nullptr) return noTracker();
+    if (camera == nullptr)
+        return tracker->error.fail(AR_TRACKER_ERROR_ARGUMENT, "no lens camera record");
+    if (!tracker->lens)
+        return tracker->error.fail(AR_TRACKER_ERROR_NO_CAMERA, "no lens camera set");
+    *camera = tracker->lens->camera();
+    return AR_TRACKER_OK;
+}
+
+int arTrackerIdeal2Observ(const ARTracker *tracker, double ix, double iy, double *ox, double *oy)
+{
+    if (tracker == nullptr) return noTracker();
+    if (ox == nullptr || oy == nullptr)
+        return tracker->error.fail(AR_TRACKER_ERROR_ARGUMENT, "ox and oy must not be null");
+    if (const int status = needsDetection(*tracker)) return status;
+    lastLens(tracker->tracker.last).toObserved(ix, iy, ox, oy);
+    return AR_TRACKER_OK;
+}
+
+int arTrackerObserv2Ideal(const ARTracker *tracker, double ox, double oy, double *ix, double *iy)
+{
+    if (tracker == nullptr) return noTracker();
+    if (ix == nullptr || iy == nullptr)
+        return tracker->error.fail(AR_TRACKER_ERROR_ARGUMENT, "ix and iy must not be null");
+    if (const int status = needsDetection(*tracker)) return status;
+    lastLens(tracker->tracker.last).toIdeal(ox, oy, ix, iy);
     return AR_TRACKER_OK;
 }
 

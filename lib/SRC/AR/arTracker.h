@@ -14,6 +14,7 @@
 
 #include "arFrame.h"
 #include "arGrowingArray.h"
+#include "arLens.h"
 #include "arLimits.h"
 #include "arLocalThreshold.h"
 #include "arPatternStore.h"
@@ -82,6 +83,7 @@ struct History {
 struct DetectionRecord {
     bool    made = false;
     ARParam camera{};           // at the frame's size
+    std::shared_ptr<const LensModel> lens;   // its full lens model, if any
     bool    refined = false;    // corners moved to the sub-pixel edges
     int     fittingMode = 0;
     int     imageProcMode = 0;
@@ -98,6 +100,9 @@ enum class Messages { kPrinted, kSilent };
 struct Tracker {
     Settings settings{};
     ARParam  camera{};          // the camera at the size of the frames being detected
+    // A full lens model at that size, which then replaces the camera's
+    // distortion (the camera is its pinhole part); none for a camera file's lens.
+    std::shared_ptr<const LensModel> lens;
     std::shared_ptr<const PatternStore> patterns;   // none: no template loaded yet
     History  history;
     LabelBuffers                labels;
@@ -146,21 +151,22 @@ enum class Sampling {
     kCorners,   // left unidentified here, for identifyFromCorners
 };
 
-// Marker records of candidates[0..num-1] into t.markers: edges fitted with
-// dist_factor's lens, interiors identified with the tracker's templates when
-// sampling is kContour.
+// Marker records of candidates[0..num-1] into t.markers: edges fitted through
+// lens, interiors identified with the tracker's templates when sampling is
+// kContour.
 Status buildMarkers(Tracker &t, const Frame &frame, const ARMarkerInfo2 *candidates, int num,
-                    const double *dist_factor, Sampling sampling, int &count);
+                    const Lens &lens, Sampling sampling, int &count);
 
 // Identifies markers[0..num-1] from their corners (ideal coordinates, seen
-// through dist_factor's lens) with the tracker's templates.
-void identifyFromCorners(const Tracker &t, const Frame &frame, const double *dist_factor,
+// through lens) with the tracker's templates.
+void identifyFromCorners(const Tracker &t, const Frame &frame, const Lens &lens,
                          ARMarkerInfo *markers, int num);
 
 // Moves the markers' lines and corners to the sub-pixel edges of their borders
-// in the frame; step is the working image's frame pixels per pixel.
-void refineMarkerCorners(const Frame &frame, const double *dist_factor, int step,
-                         ARMarkerInfo *markers, int num);
+// in the frame, seen through lens; step is the working image's frame pixels
+// per pixel.
+void refineMarkerCorners(const Frame &frame, const Lens &lens, int step, ARMarkerInfo *markers,
+                         int num);
 
 // How a detection treats the ids of earlier frames.
 enum class HistoryUse {

@@ -178,7 +178,7 @@ constexpr double kEdgeTrim = 0.05;   // share of an edge's points dropped at eac
 // Fits a*x + b*y + c = 0, (a, b) a unit normal, to the contour points of the
 // edge from index st to ed without its trimmed ends; false when that leaves
 // fewer than two points or the decomposition fails.
-bool fitEdge(const int *x_coord, const int *y_coord, int st, int ed, const double *dist_factor,
+bool fitEdge(const int *x_coord, const int *y_coord, int st, int ed, const velmora::Lens &lens,
              ARMat *evec, ARVec *ev, ARVec *mean, double line[3])
 {
     const double w1 = (ed - st + 1) * kEdgeTrim + 0.5;
@@ -187,8 +187,8 @@ bool fitEdge(const int *x_coord, const int *y_coord, int st, int ed, const doubl
     velmora::MatOwner input(arMatrixAlloc(last - first + 1, 2));
     if (!input) return false;
     for (int r = 0; r < input->row; r++) {
-        arParamObserv2Ideal(dist_factor, x_coord[first + r], y_coord[first + r],
-                            &input->m[2 * r], &input->m[2 * r + 1]);
+        lens.toIdeal(x_coord[first + r], y_coord[first + r], &input->m[2 * r],
+                     &input->m[2 * r + 1]);
     }
     if (arMatrixPCA(input.get(), evec, ev, mean) < 0) return false;
     line[0] = evec->m[1];
@@ -214,13 +214,13 @@ bool intersectEdges(double line[4][3], double v[4][2])
 }  // namespace
 
 int velmora::fitEdgeLines(const int *x_coord, const int *y_coord, const int *vertex,
-                          const double *dist_factor, double line[4][3], double v[4][2])
+                          const Lens &lens, double line[4][3], double v[4][2])
 {
     velmora::VecOwner ev(arVecAlloc(2)), mean(arVecAlloc(2));
     velmora::MatOwner evec(arMatrixAlloc(2, 2));
     if (!ev || !mean || !evec) return -1;
     for (int i = 0; i < 4; i++) {
-        if (!fitEdge(x_coord, y_coord, vertex[i], vertex[i + 1], dist_factor, evec.get(),
+        if (!fitEdge(x_coord, y_coord, vertex[i], vertex[i + 1], lens, evec.get(),
                      ev.get(), mean.get(), line[i])) {
             return -1;
         }
@@ -232,12 +232,13 @@ int velmora::fitEdgeLines(const int *x_coord, const int *y_coord, const int *ver
 int arGetLine(int *x_coord, int *y_coord, int /*coord_num*/, int *vertex, double line[4][3],
               double v[4][2])
 {
-    return velmora::fitEdgeLines(x_coord, y_coord, vertex, arParam.dist_factor, line, v);
+    return velmora::fitEdgeLines(x_coord, y_coord, vertex, velmora::Lens(arParam.dist_factor), line,
+                                 v);
 }
 
 int arsGetLine(int *x_coord, int *y_coord, int /*coord_num*/, int *vertex, double line[4][3],
                double v[4][2], int LorR)
 {
     const double *dist_factor = LorR ? arsParam.dist_factorL : arsParam.dist_factorR;
-    return velmora::fitEdgeLines(x_coord, y_coord, vertex, dist_factor, line, v);
+    return velmora::fitEdgeLines(x_coord, y_coord, vertex, velmora::Lens(dist_factor), line, v);
 }

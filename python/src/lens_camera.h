@@ -1,0 +1,21 @@
+// velmora.LensCamera: a camera with OpenCV's full lens model (or its fisheye
+// model), for trackers that undistort with it; checked once when made.
+#pragma once
+
+#include <AR/lens.h>
+
+namespace velmora::python {
+
+class LensCamera {
+public:
+    // Refuses (ValueError, with the library's reason) a camera the tracker
+    // cannot work with.
+    explicit LensCamera(const ARLensCamera &camera);
+
+    const ARLensCamera &camera() const { return camera_; }
+
+private:
+    ARLensCamera camera_;
+};
+
+}  // namespace velmora::python

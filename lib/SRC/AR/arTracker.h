@@ -10,6 +10,7 @@
 #include <AR/tracker.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 
 #include "arFrame.h"
@@ -45,6 +46,7 @@ struct LabelStats {
 // The label image and tables of a labeling, grown to the working image.
 struct LabelBuffers {
     GrowingArray<ARInt16>    image;
+    GrowingArray<std::uint64_t> dark;   // dark bits of the scanned rows, 64 pixels a word
     GrowingArray<int>        work;    // equivalences, then label_ref
     GrowingArray<LabelStats> work2;   // statistics per provisional label
     GrowingArray<int>        issued;  // provisional labels in use, in the order issued

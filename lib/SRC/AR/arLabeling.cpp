@@ -240,23 +240,56 @@ __attribute__((target("avx2"))) bool allNonzeroWide(__m256i v)
     return _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())) == 0;
 }
 
-// The low and high 16 bytes of v as 16-bit values.
-__attribute__((target("avx2"))) __m256i lowWords(__m256i v)
+// Byte shuffles that gather one colour of 16 pixels (48 bytes in three
+// vectors) in pixel order; -1 leaves a zero for another vector to fill.
+constexpr signed char kGather[3][3][16] = {
+    {{0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13}},
+    {{1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14}},
+    {{2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15}},
+};
+
+// Two 16-byte pieces, 48 bytes apart, as the two lanes of one vector.
+__attribute__((target("avx2"))) __m256i loadLanes(const ARUint8 *at)
 {
-    return _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 48)), 1);
 }
 
-__attribute__((target("avx2"))) __m256i highWords(__m256i v)
+__attribute__((target("avx2"))) __m256i gatherColour(const __m256i (&v)[3], int colour)
 {
-    return _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1));
+    __m256i out = _mm256_setzero_si256();
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; k++) {
+        const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kGather[colour][k]));
+        out = _mm256_or_si256(out, _mm256_shuffle_epi8(v[k], _mm256_broadcastsi128_si256(order)));
+    }
+    return out;
 }
 
-// 32 of the 16-bit sums, as 32 mask bits in pixel order: below tells them
-// under the bound, packing works within lanes, so the quarters are put back.
-__attribute__((target("avx2"))) std::uint32_t sumsBelow(__m256i lo, __m256i hi, __m256i bound)
+// The exact test of 32 pixels: each lane takes 16 pixels apart into their
+// colours, whose 16-bit sums are compared with the limit; packing within
+// lanes puts the 32 answers back in pixel order.
+__attribute__((target("avx2"))) std::uint32_t exactDarkBitsWide(const ARUint8 *q, int dark_limit)
 {
-    const __m256i packed = _mm256_packs_epi16(_mm256_cmpgt_epi16(bound, lo), _mm256_cmpgt_epi16(bound, hi));
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(packed, 0xD8)));
+    const __m256i v[3] = {loadLanes(q), loadLanes(q + 16), loadLanes(q + 32)};
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i bound = _mm256_set1_epi16(static_cast<short>(dark_limit + 1));
+    __m256i lo = zero, hi = zero;
+#pragma GCC unroll 3
+    for (int colour = 0; colour < 3; colour++) {
+        const __m256i c = gatherColour(v, colour);
+        lo = _mm256_add_epi16(lo, _mm256_unpacklo_epi8(c, zero));
+        hi = _mm256_add_epi16(hi, _mm256_unpackhi_epi8(c, zero));
+    }
+    const __m256i below = _mm256_packs_epi16(_mm256_cmpgt_epi16(bound, lo), _mm256_cmpgt_epi16(bound, hi));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(below));
 }
 
 // DarkBlocks' test for 32 full-size pixels at a time, with the same bounds.
@@ -271,18 +304,7 @@ __attribute__((target("avx2"))) std::uint32_t darkBitsWide(const ARUint8 *q, int
     const int     darker  = dark_limit < 0 ? 0 : std::min(dark_limit / 3 + 1, 255);
     if (allNonzeroWide(_mm256_subs_epu8(_mm256_set1_epi8(static_cast<char>(darker)), highest)))
         return 0xFFFFFFFFu;
-    const __m256i bound = _mm256_set1_epi16(static_cast<short>(dark_limit + 1));
-    std::uint32_t below[3];
-#pragma GCC unroll 3
-    for (int c = 0; c < 3; c++) {
-        const __m256i b1 = loadWide(q + 32 * c + 1), b2 = loadWide(q + 32 * c + 2);
-        const __m256i lo = _mm256_add_epi16(_mm256_add_epi16(lowWords(v[c]), lowWords(b1)), lowWords(b2));
-        const __m256i hi = _mm256_add_epi16(_mm256_add_epi16(highWords(v[c]), highWords(b1)), highWords(b2));
-        below[c] = sumsBelow(lo, hi, bound);
-    }
-    const std::uint64_t first  = below[0] | static_cast<std::uint64_t>(below[1] & 0xFFFF) << 32;
-    const std::uint64_t second = (below[1] >> 16) | static_cast<std::uint64_t>(below[2]) << 16;
-    return everyThirdBit(first) | everyThirdBit(second) << 16;
+    return exactDarkBitsWide(q, dark_limit);
 }
 
 // Blocks of 32 across a chunk of n >= 32 pixels, the last one ending at n.

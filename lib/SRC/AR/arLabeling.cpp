@@ -539,7 +539,8 @@ public:
                 clearChunk(row + x0, n);
                 if (dark[c] == 0) continue;
                 if (picture_ != nullptr) paintChunk(dark[c], j, x0);
-                if (!labelChunk(row + x0, x0, dark[c], dark[c - chunks], j)) return {-1, 0};
+                const bool carried = c > 0 && (dark[c - 1] >> (kChunkPixels - 1)) != 0;
+                if (!labelChunk(row + x0, x0, dark[c], dark[c - chunks], carried, j)) return {-1, 0};
             }
         }
         return {label_count_, live_count_};
@@ -559,26 +560,37 @@ private:
 
     // Labels every span of dark pixels of the chunk of row j that starts at
     // column x0; false when labels run out. Bit k of a mask stands for chunk[k].
-    bool labelChunk(ARInt16 *chunk, int x0, std::uint64_t dark, std::uint64_t up_labeled, int j)
+    // carried: the pixel left of the chunk is dark.
+    bool labelChunk(ARInt16 *chunk, int x0, std::uint64_t dark, std::uint64_t up_labeled,
+                    bool carried, int j)
     {
         const ARInt16 *up = chunk - size_.xsize;
+        bool continues    = carried && (dark & 1) != 0;
         while (dark != 0) {
             const std::uint64_t span = lowestRun(dark);
             dark ^= span;
-            if (!labelSpan(chunk, up, x0, span, span & ~up_labeled, j)) return false;
+            if (!labelSpan(chunk, up, x0, span, span & ~up_labeled, continues, j)) return false;
+            continues = false;
         }
         return true;
     }
 
     // Labels the pixels of span; gaps marks those below a background pixel.
     bool labelSpan(ARInt16 *chunk, const ARInt16 *up, int x0, std::uint64_t span,
-                   std::uint64_t gaps, int j)
+                   std::uint64_t gaps, bool continues, int j)
     {
         const int a = firstBit(span), b = lastBit(span);
+        // Inside a region every pixel has a labeled one above: the labels
+        // come down as they are, the first pixel's included.
+        if (gaps == 0) {
+            copySpan(chunk + a, up + a, b - a + 1);
+            addRun(chunk[b], x0 + a, x0 + b, j);
+            return true;
+        }
         if (gaps != span) copySpan(chunk + a, up + a, b - a + 1);
         // A span that continues a run from the previous chunk has a labeled
         // left neighbour, so its first pixel follows the rules of any other.
-        if (chunk[a - 1] == 0) {
+        if (!continues) {
             if (!labelRunStart(chunk, up, a, j)) return false;
             gaps &= ~(std::uint64_t{1} << a);
         }

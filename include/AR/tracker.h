@@ -91,6 +91,10 @@ typedef struct {
                                   less */
     int poseContMode;          /* AR_POSE_CONT_PLAIN, or _FRESH: a continued pose is checked
                                   against a fresh fit sooner, so it does not drift */
+    int borderCheck;           /* 0 (default): every square candidate is identified; 1: one
+                                  whose interior holds nothing lighter than its border is
+                                  left unidentified (id -1, dir -1, cf 0) without sampling it,
+                                  which saves time on cluttered scenes */
 } ARTrackerSettings;
 
 void arTrackerDefaultSettings(ARTrackerSettings *settings);

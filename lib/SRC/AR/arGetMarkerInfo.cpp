@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "arBorderCheck.h"
 #include "arDefaultTracker.h"
 #include "arLimits.h"
 #include "arLineFit.h"
@@ -60,6 +61,30 @@ bool fitRecord(const ARMarkerInfo2 &candidate, const double *dist_factor, ARMark
     return cornersNearContour(candidate, record.vertex, dist_factor);
 }
 
+struct Quad {
+    double corners[4][2];
+};
+
+Quad contourCorners(const ARMarkerInfo2 &candidate)
+{
+    Quad q;
+    for (int k = 0; k < 4; ++k) {
+        q.corners[k][0] = candidate.x_coord[candidate.vertex[k]];
+        q.corners[k][1] = candidate.y_coord[candidate.vertex[k]];
+    }
+    return q;
+}
+
+// Corners in ideal coordinates as the frame shows them.
+Quad observedCorners(const double vertex[4][2], const double *dist_factor)
+{
+    Quad q;
+    for (int k = 0; k < 4; ++k)
+        arParamIdeal2Observ(dist_factor, vertex[k][0], vertex[k][1], &q.corners[k][0],
+                            &q.corners[k][1]);
+    return q;
+}
+
 MatchModes matchModes(const Settings &s) { return {s.templateMatchingMode, s.matchingPCAMode}; }
 
 void setMatch(const Match &match, ARMarkerInfo &record)
@@ -107,6 +132,10 @@ Status velmora::buildMarkers(Tracker &t, const Frame &frame, const ARMarkerInfo2
         if (!fitRecord(candidate, dist_factor, record)) continue;
         ++count;
         if (sampling != Sampling::kContour) continue;
+        if (t.settings.borderCheck && !mayBeMarker(frame, contourCorners(candidate).corners)) {
+            setMatch(Match{}, record);
+            continue;
+        }
         SamplePattern sample;
         setMatch(samplePattern(frame, proc, candidate.x_coord, candidate.y_coord,
                                candidate.vertex, sample)
@@ -122,6 +151,11 @@ void velmora::identifyFromCorners(const Tracker &t, const Frame &frame, const do
 {
     const MatchModes modes = matchModes(t.settings);
     for (int i = 0; i < num; ++i) {
+        if (t.settings.borderCheck &&
+            !mayBeMarker(frame, observedCorners(markers[i].vertex, dist_factor).corners)) {
+            setMatch(Match{}, markers[i]);
+            continue;
+        }
         SamplePattern sample;
         setMatch(samplePatternAt(frame, markers[i].vertex, dist_factor, sample)
                      ? matchSample(t.patterns.get(), sample, modes)

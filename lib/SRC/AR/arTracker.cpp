@@ -44,6 +44,7 @@ bool checkSettings(const ARTrackerSettings &s, ErrorText &error)
         {"thresholdRadius", s.thresholdRadius, 0, kMaxLocalRadius},
         {"poseFlipMode", s.poseFlipMode, AR_POSE_FLIP_KEEP, AR_POSE_FLIP_AVOID},
         {"poseContMode", s.poseContMode, AR_POSE_CONT_PLAIN, AR_POSE_CONT_FRESH},
+        {"borderCheck", s.borderCheck, 0, 1},
     };
     for (const Range &r : ranges) {
         if (r.value >= r.low && r.value <= r.high) continue;
@@ -237,6 +238,7 @@ void arTrackerDefaultSettings(ARTrackerSettings *settings)
     s.thresholdRadius      = 0;
     s.poseFlipMode         = AR_POSE_FLIP_KEEP;
     s.poseContMode         = AR_POSE_CONT_PLAIN;
+    s.borderCheck          = 0;
     *settings              = s;
 }
 

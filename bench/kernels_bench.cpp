@@ -1,0 +1,112 @@
+// Detection on cluttered frames with each kernel path: labeling alone, and
+// the tracker's detection with the pose of every identified marker, with and
+// without the border check, at 640 x 480 with one marker and at 1920 x 1080
+// with 100.
+#include <AR/ar.h>
+#include <AR/tracker.h>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <utility>
+
+#include "arKernels.h"
+#include "busy_scene.h"
+#include "dark_frame.h"
+#include "sample_scene.h"
+#include "tracker_testing.h"
+
+namespace {
+
+using velmora::Kernels;
+
+struct Scene {
+    velmora::BusySceneSpec spec;
+    velmora::RenderedFrame frame;
+};
+
+const Scene &scene(int which)
+{
+    static std::map<int, Scene> scenes;
+    auto found = scenes.find(which);
+    if (found != scenes.end()) return found->second;
+    velmora::BusySceneSpec spec;
+    if (which == 1) {
+        spec.width   = 1920;
+        spec.height  = 1080;
+        spec.markers = 100;
+    }
+    Scene s{spec, velmora::renderBusyScene(spec, VELMORA_SOURCE_DIR "/Data")};
+    return scenes.emplace(which, std::move(s)).first->second;
+}
+
+bool choose(benchmark::State &state)
+{
+    const Kernels k = state.range(1) == 0 ? Kernels::kScalar : Kernels::kAvx2;
+    if (velmora::useKernels(k)) return true;
+    state.SkipWithError("the processor lacks this path");
+    return false;
+}
+
+void BM_Labeling(benchmark::State &state)
+{
+    if (!choose(state)) return;
+    Scene image = scene(static_cast<int>(state.range(0)));
+    arImXsize   = image.frame.image.width;
+    arImYsize   = image.frame.image.height;
+    velmora::Labels l;
+    for (auto _ : state) {
+        l = velmora::labelImage(image.frame.image.pixels.data());
+        benchmark::DoNotOptimize(l.image);
+    }
+    state.counters["regions"] = l.num;
+}
+
+void BM_DetectAndPose(benchmark::State &state)
+{
+    if (!choose(state)) return;
+    const Scene &s = scene(static_cast<int>(state.range(0)));
+    velmora::TrackerPtr t(arTrackerCreate());
+    ARTrackerSettings settings;
+    arTrackerDefaultSettings(&settings);
+    settings.squareMax  = AR_SQUARE_CAPACITY;
+    settings.useHistory  = 0;
+    settings.borderCheck = static_cast<int>(state.range(2));
+    arTrackerSetSettings(t.get(), &settings);
+    const ARParam camera = velmora::busyCamera(s.spec);
+    arTrackerSetCamera(t.get(), &camera);
+    for (const char *name : velmora::kSamplePatterns)
+        arTrackerLoadPattern(t.get(), velmora::dataFile(name).c_str());
+    const ARTrackerFrame frame = velmora::rgbFrame(s.frame.image);
+    size_t identified = 0;
+    for (auto _ : state) {
+        velmora::Detected d = velmora::trackerDetection(t.get(), frame);
+        identified = 0;
+        for (const auto &m : d.markers) identified += m.marker.id >= 0;
+    }
+    state.counters["identified"] = static_cast<double>(identified);
+}
+
+void paths(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"scene", "avx2"});
+    for (int scene : {0, 1})
+        for (int avx2 : {0, 1}) b->Args({scene, avx2});
+    b->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_Labeling)->Apply(paths);
+void checks(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"scene", "avx2", "check"});
+    for (int scene : {0, 1})
+        for (int avx2 : {0, 1})
+            for (int check : {0, 1}) b->Args({scene, avx2, check});
+    b->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_DetectAndPose)->Apply(checks);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -95,6 +95,10 @@ typedef struct {
                                   whose interior holds nothing lighter than its border is
                                   left unidentified (id -1, dir -1, cf 0) without sampling it,
                                   which saves time on cluttered scenes */
+    int threads;               /* 1 (default) .. 64: threads a detection uses, the tracker's
+                                  own, started at its first detection that asks for them;
+                                  the results are those of one thread. Pays on large frames
+                                  with many markers */
 } ARTrackerSettings;
 
 void arTrackerDefaultSettings(ARTrackerSettings *settings);

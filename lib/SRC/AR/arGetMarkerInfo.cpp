@@ -119,22 +119,26 @@ Status velmora::buildMarkers(Tracker &t, const Frame &frame, const ARMarkerInfo2
                              int num, const double *dist_factor, Sampling sampling, int &count)
 {
     count = 0;
-    const int  places = std::clamp(num, 1, kSquareCapacity);
-    if (!t.markers.reserve(static_cast<size_t>(places))) return Status::kNoMemory;
+    const int places = std::clamp(num, 1, kSquareCapacity);
+    const int tasks  = std::max(num, 0);
+    if (!t.markers.reserve(static_cast<size_t>(places)) ||
+        !t.built.reserve(static_cast<size_t>(std::max(tasks, 1))) ||
+        !t.fitted.reserve(static_cast<size_t>(std::max(tasks, 1))))
+        return Status::kNoMemory;
     const int        proc  = t.settings.imageProcMode;
     const MatchModes modes = matchModes(t.settings);
-    for (int i = 0; i < num && count < kSquareCapacity; ++i) {
+    // Each candidate on its own: its record depends on nothing else.
+    const bool ran = runTasks(t, tasks, [&](int i) {
         const ARMarkerInfo2 &candidate = candidates[i];
-        ARMarkerInfo &record = t.markers[count];
+        ARMarkerInfo &record = t.built[i];
         record.area   = candidate.area;
         record.pos[0] = candidate.pos[0];
         record.pos[1] = candidate.pos[1];
-        if (!fitRecord(candidate, dist_factor, record)) continue;
-        ++count;
-        if (sampling != Sampling::kContour) continue;
+        t.fitted[i]   = fitRecord(candidate, dist_factor, record);
+        if (!t.fitted[i] || sampling != Sampling::kContour) return;
         if (t.settings.borderCheck && !mayBeMarker(frame, contourCorners(candidate).corners)) {
             setMatch(Match{}, record);
-            continue;
+            return;
         }
         SamplePattern sample;
         setMatch(samplePattern(frame, proc, candidate.x_coord, candidate.y_coord,
@@ -142,26 +146,29 @@ Status velmora::buildMarkers(Tracker &t, const Frame &frame, const ARMarkerInfo2
                      ? matchSample(t.patterns.get(), sample, modes)
                      : kUniform,
                  record);
-    }
+    });
+    if (!ran) return Status::kNoMemory;
+    for (int i = 0; i < tasks && count < kSquareCapacity; ++i)
+        if (t.fitted[i]) t.markers[count++] = t.built[i];
     return Status::kDone;
 }
 
-void velmora::identifyFromCorners(const Tracker &t, const Frame &frame, const double *dist_factor,
+bool velmora::identifyFromCorners(Tracker &t, const Frame &frame, const double *dist_factor,
                                   ARMarkerInfo *markers, int num)
 {
     const MatchModes modes = matchModes(t.settings);
-    for (int i = 0; i < num; ++i) {
+    return runTasks(t, num, [&](int i) {
         if (t.settings.borderCheck &&
             !mayBeMarker(frame, observedCorners(markers[i].vertex, dist_factor).corners)) {
             setMatch(Match{}, markers[i]);
-            continue;
+            return;
         }
         SamplePattern sample;
         setMatch(samplePatternAt(frame, markers[i].vertex, dist_factor, sample)
                      ? matchSample(t.patterns.get(), sample, modes)
                      : kUniform,
                  markers[i]);
-    }
+    });
 }
 
 ARMarkerInfo *arGetMarkerInfo(ARUint8 *image, ARMarkerInfo2 *marker_info2, int *marker_num)

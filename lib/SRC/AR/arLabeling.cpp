@@ -805,6 +805,7 @@ bool reserveRegions(LabelBuffers &buffers, int label_num)
 }
 
 constexpr int kNoScanMemory = -2;
+constexpr int kBandsPerThread = 4;   // so that a slow thread holds the others up less
 
 // The frame's scan under the tracker's threshold mode; provisional is -1 when
 // labels run out, kNoScanMemory when the local threshold's rows cannot be
@@ -817,8 +818,15 @@ Scan scanFrame(Tracker &t, const Frame &frame, WorkingSize size, int threshold, 
     const int      chunks   = chunksPerRow(size);
     std::fill_n(dark, chunks, std::uint64_t{0});
     if (!velmora::thresholdsLocally(t.settings)) {
+        // Rows are binarised each on its own, so bands of them go to the threads.
         const GlobalRows rows(frame, size, threshold);
-        for (int j = 1; j < size.ysize - 1; j++) rows.darkRow(j, dark + static_cast<long>(j) * chunks);
+        const int        bands = std::min(size.ysize - 2, kBandsPerThread * std::max(t.settings.threads, 1));
+        const bool       ran   = velmora::runTasks(t, bands, [&](int band) {
+            const int first = 1 + (size.ysize - 2) * band / bands;
+            const int last  = 1 + (size.ysize - 2) * (band + 1) / bands;
+            for (int j = first; j < last; j++) rows.darkRow(j, dark + static_cast<long>(j) * chunks);
+        });
+        if (!ran) return {kNoScanMemory, 0};
     } else {
         velmora::LocalThreshold local(frame, size, t.settings.thresholdRadius, buffers.local);
         if (!local.ready()) return {kNoScanMemory, 0};

@@ -45,6 +45,7 @@ bool checkSettings(const ARTrackerSettings &s, ErrorText &error)
         {"poseFlipMode", s.poseFlipMode, AR_POSE_FLIP_KEEP, AR_POSE_FLIP_AVOID},
         {"poseContMode", s.poseContMode, AR_POSE_CONT_PLAIN, AR_POSE_CONT_FRESH},
         {"borderCheck", s.borderCheck, 0, 1},
+        {"threads", s.threads, 1, kMaxThreads},
     };
     for (const Range &r : ranges) {
         if (r.value >= r.low && r.value <= r.high) continue;
@@ -239,6 +240,7 @@ void arTrackerDefaultSettings(ARTrackerSettings *settings)
     s.poseFlipMode         = AR_POSE_FLIP_KEEP;
     s.poseContMode         = AR_POSE_CONT_PLAIN;
     s.borderCheck          = 0;
+    s.threads              = 1;
     *settings              = s;
 }
 

@@ -10,6 +10,7 @@
 #include <AR/tracker.h>
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 
@@ -18,6 +19,7 @@
 #include "arLimits.h"
 #include "arLocalThreshold.h"
 #include "arPatternStore.h"
+#include "arWorkers.h"
 
 namespace velmora {
 
@@ -105,11 +107,21 @@ struct Tracker {
     LabelBuffers                labels;
     GrowingArray<ARMarkerInfo2> candidates;   // one place more than the squares kept
     GrowingArray<ARMarkerInfo>  markers;
+    GrowingArray<ARMarkerInfo>  built;        // a record per candidate, before the unfit go
+    GrowingArray<unsigned char> fitted;       // per candidate: its edges were fitted
+    std::unique_ptr<WorkerPool> workers;      // threads beyond the caller's, once asked for
     DetectionRecord last;
     Messages messages = Messages::kSilent;
 };
 
 enum class Status { kDone, kTooManyLabels, kNoMemory, kBadSquareMax };
+
+constexpr int kMaxThreads = 64;
+
+// Runs task(0) .. task(count - 1) on the tracker's settings.threads threads,
+// or one after another when that is 1; false, with nothing run, when the
+// threads cannot be started.
+bool runTasks(Tracker &t, int count, const std::function<void(int)> &task);
 
 // ---- stages ----------------------------------------------------------------
 
@@ -155,8 +167,9 @@ Status buildMarkers(Tracker &t, const Frame &frame, const ARMarkerInfo2 *candida
                     const double *dist_factor, Sampling sampling, int &count);
 
 // Identifies markers[0..num-1] from their corners (ideal coordinates, seen
-// through dist_factor's lens) with the tracker's templates.
-void identifyFromCorners(const Tracker &t, const Frame &frame, const double *dist_factor,
+// through dist_factor's lens) with the tracker's templates; false when the
+// tracker's threads cannot be started.
+bool identifyFromCorners(Tracker &t, const Frame &frame, const double *dist_factor,
                          ARMarkerInfo *markers, int num);
 
 // Moves the markers' lines and corners to the sub-pixel edges of their borders

@@ -76,7 +76,9 @@ constexpr char kUsage[] =
     "  --jobs N            image files tracked at once, on N threads (default: the number of\n"
     "                      cores); with --cont or --history on, one thread tracks every frame in\n"
     "                      order while N decode the files ahead; a --pipeline is one source,\n"
-    "                      tracked in order\n";
+    "                      tracked in order\n"
+    "  --threads N         threads each frame's detection uses (default 1): worth it on large\n"
+    "                      frames with many markers, results the same\n";
 
 enum class History { Default, On, Off };
 
@@ -153,6 +155,7 @@ void applyOption(const std::string &arg, cli::Arguments &args, Options &o)
     else if (arg == "--pipeline") o.pipeline = args.valueOf(arg);
     else if (arg == "--frame-timeout") o.frame_timeout = cli::parseDouble(args.valueOf(arg), arg);
     else if (arg == "--jobs") o.jobs = cli::parseInt(args.valueOf(arg), arg, 1, kMaxJobs);
+    else if (arg == "--threads") t.threads = cli::parseInt(args.valueOf(arg), arg, 1, AR_TRACKER_MAX_THREADS);
     else if (arg == "--help" || arg == "-h") o.help = true;
     else throw UsageError{"unknown option " + arg};
 }

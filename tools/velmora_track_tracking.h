@@ -48,6 +48,7 @@ struct TrackingOptions {
     bool                  refine = true;     // sub-pixel corners: steadier poses, surer ids
     int                   repeat = 1;
     double                min_cf = kDefaultMinCf;
+    int                   threads = 1;       // per tracker: pays on large frames with many markers
 };
 
 // One template to pose, with the pose kept for --cont.

@@ -64,6 +64,8 @@ enum {
     AR_TRACKER_THRESHOLD_AUTO  = AR_TRACKER_THRESHOLD_LOCAL
 };
 
+enum { AR_TRACKER_MAX_THREADS = 64 };   /* the most threads one detection uses */
+
 /* One tracker's settings. arTrackerDefaultSettings gives the values of the
    library's globals at start (what arDetectMarker does by default). */
 typedef struct {
@@ -95,7 +97,7 @@ typedef struct {
                                   whose interior holds nothing lighter than its border is
                                   left unidentified (id -1, dir -1, cf 0) without sampling it,
                                   which saves time on cluttered scenes */
-    int threads;               /* 1 (default) .. 64: threads a detection uses, the tracker's
+    int threads;               /* 1 (default) .. AR_TRACKER_MAX_THREADS: threads a detection uses, the tracker's
                                   own, started at its first detection that asks for them;
                                   the results are those of one thread. Pays on large frames
                                   with many markers */

@@ -116,7 +116,7 @@ struct Tracker {
 
 enum class Status { kDone, kTooManyLabels, kNoMemory, kBadSquareMax };
 
-constexpr int kMaxThreads = 64;
+constexpr int kMaxThreads = AR_TRACKER_MAX_THREADS;
 
 // Runs task(0) .. task(count - 1) on the tracker's settings.threads threads,
 // or one after another when that is 1; false, with nothing run, when the

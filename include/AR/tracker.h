@@ -186,6 +186,14 @@ int arTrackerGetTransMatContEx(ARTracker *tracker, const ARMarkerInfo *marker,
                                const double prev_conv[3][4], const double center[2], double width,
                                double conv[3][4], double *error, double *ambiguity);
 
+/* The poses of markers[0..num-1] of the last detection at once, on the
+   tracker's threads: conv[i] and errors[i] as arTrackerGetTransMat gives them
+   for marker i, every marker width wide around center; errors[i] is -1 for a
+   marker that is not identified or has no pose. */
+int arTrackerGetTransMats(ARTracker *tracker, const ARMarkerInfo *markers, int num,
+                          const double center[2], double width, double (*conv)[3][4],
+                          double *errors);
+
 /* Writes a detected marker's interior as a pattern file, as arSavePatt does;
    frame is the one the marker was detected in. */
 int arTrackerSavePattern(ARTracker *tracker, const ARTrackerFrame *frame,

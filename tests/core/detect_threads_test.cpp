@@ -4,6 +4,9 @@
 #include <AR/tracker.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "busy_scene.h"
 #include "sample_scene.h"
 #include "tracker_testing.h"
@@ -44,6 +47,44 @@ TEST(DetectThreads, AnyNumberOfThreadsGivesWhatOneGives)
                 EXPECT_TRUE(sameDetection(detectWith(spec, frame, threads, refine), one))
                     << width << " x " << height << ", " << threads << " threads, refine " << refine;
         }
+    }
+}
+
+// The poses of all markers at once, on four threads, are those asked one by one.
+TEST(DetectThreads, PosesAtOnceAreThosePosedOneByOne)
+{
+    BusySceneSpec spec;
+    spec.width       = 1920;
+    spec.height      = 1080;
+    spec.markers     = 40;
+    spec.supersample = 1;
+    const RenderedFrame frame = renderBusyScene(spec, VELMORA_SOURCE_DIR "/Data");
+    TrackerPtr t(arTrackerCreate());
+    ARTrackerSettings s;
+    arTrackerDefaultSettings(&s);
+    s.threads = 4;
+    ASSERT_EQ(arTrackerSetSettings(t.get(), &s), AR_TRACKER_OK);
+    const ARParam camera = busyCamera(spec);
+    ASSERT_EQ(arTrackerSetCamera(t.get(), &camera), AR_TRACKER_OK);
+    for (const char *name : kSamplePatterns) ASSERT_GE(arTrackerLoadPattern(t.get(), dataFile(name).c_str()), 0);
+    const Detected one_by_one = trackerDetection(t.get(), rgbFrame(frame.image));
+    ASSERT_GE(one_by_one.markers.size(), 30u);
+
+    std::vector<ARMarkerInfo> markers;
+    for (const PosedMarker &m : one_by_one.markers) markers.push_back(m.marker);
+    std::vector<double> conv(12 * markers.size()), errors(markers.size());
+    const double center[2] = {0.0, 0.0};
+    ASSERT_EQ(arTrackerGetTransMats(t.get(), markers.data(), static_cast<int>(markers.size()), center,
+                                    kPoseWidth, reinterpret_cast<double (*)[3][4]>(conv.data()), errors.data()),
+              AR_TRACKER_OK);
+    for (size_t i = 0; i < markers.size(); i++) {
+        const PosedMarker &m = one_by_one.markers[i];
+        if (m.marker.id < 0) {
+            EXPECT_EQ(errors[i], -1.0);
+            continue;
+        }
+        EXPECT_EQ(std::memcmp(&errors[i], &m.err, sizeof m.err), 0) << i;
+        EXPECT_EQ(std::memcmp(&conv[12 * i], m.conv, sizeof m.conv), 0) << i;
     }
 }
 

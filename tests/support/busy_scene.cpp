@@ -151,7 +151,8 @@ RenderedFrame renderBusyScene(const BusySceneSpec &spec, const std::string &data
     std::vector<PlacedMarker> placed(spec.markers);
     for (int k = 0; k < spec.markers; k++) {
         PlacedMarker &m = placed[k];
-        m.design = designs[k % designs.size()];
+        m.design = spec.foreign != nullptr ? *spec.foreign : designs[k % designs.size()];
+        m.picture_fills_square = spec.foreign != nullptr;
         m.width  = kWidth;
         m.margin = kPaper;
         PoseDescription d;

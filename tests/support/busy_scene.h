@@ -20,6 +20,9 @@ struct BusySceneSpec {
     int      shapes      = 40;     // dark shapes per 640 x 480 of frame
     int      supersample = 2;
     uint32_t seed        = 1;
+    // Another system's marker in every place instead of ours, its picture
+    // filling the whole black square.
+    const MarkerDesign *foreign = nullptr;
 };
 
 // Our camera's lens on a sensor of the frame's size: principal point in the
@@ -27,7 +30,9 @@ struct BusySceneSpec {
 ARParam busyCamera(const BusySceneSpec &spec);
 
 // The frame with its truth; marker k shows our pattern file k % 5 of
-// kSamplePatterns, read from data_dir (an empty frame when one cannot be read).
+// kSamplePatterns, read from data_dir (an empty frame when one cannot be
+// read), or spec.foreign. The same spec lays out the same poses and clutter
+// whatever the marker.
 RenderedFrame renderBusyScene(const BusySceneSpec &spec, const std::string &data_dir);
 
 }  // namespace velmora

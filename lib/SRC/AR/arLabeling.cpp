@@ -806,6 +806,9 @@ bool reserveRegions(LabelBuffers &buffers, int label_num)
 
 constexpr int kNoScanMemory = -2;
 constexpr int kBandsPerThread = 4;   // so that a slow thread holds the others up less
+// Smaller working images are binarised on one thread: in well under a
+// millisecond, less than waking the others costs.
+constexpr long long kMinBandedPixels = 1 << 20;
 
 // The frame's scan under the tracker's threshold mode; provisional is -1 when
 // labels run out, kNoScanMemory when the local threshold's rows cannot be
@@ -820,7 +823,8 @@ Scan scanFrame(Tracker &t, const Frame &frame, WorkingSize size, int threshold, 
     if (!velmora::thresholdsLocally(t.settings)) {
         // Rows are binarised each on its own, so bands of them go to the threads.
         const GlobalRows rows(frame, size, threshold);
-        const int        bands = std::min(size.ysize - 2, kBandsPerThread * std::max(t.settings.threads, 1));
+        const bool       large = static_cast<long long>(size.xsize) * size.ysize >= kMinBandedPixels;
+        const int bands = large ? std::min(size.ysize - 2, kBandsPerThread * std::max(t.settings.threads, 1)) : 1;
         const bool       ran   = velmora::runTasks(t, bands, [&](int band) {
             const int first = 1 + (size.ysize - 2) * band / bands;
             const int last  = 1 + (size.ysize - 2) * (band + 1) / bands;

@@ -73,10 +73,16 @@ void WorkerPool::work()
 
 }  // namespace velmora
 
+namespace {
+// Fewer tasks than this run on the caller alone: waking the workers would
+// cost more than the few tasks save (a marker or two in view).
+constexpr int kMinParallelTasks = 4;
+}  // namespace
+
 bool velmora::runTasks(Tracker &t, int count, const std::function<void(int)> &task)
 {
     const int threads = std::max(1, std::min(t.settings.threads, kMaxThreads));
-    if (threads == 1 || count <= 1) {
+    if (threads == 1 || count < kMinParallelTasks) {
         for (int i = 0; i < count; ++i) task(i);
         return true;
     }

@@ -1,7 +1,7 @@
-// Detection on cluttered frames with each kernel path: labeling alone, and
-// the tracker's detection with the pose of every identified marker, with and
-// without the border check, at 640 x 480 with one marker and at 1920 x 1080
-// with 100.
+// Detection on cluttered frames: labeling alone, and the tracker's detection
+// with the pose of every identified marker, with each kernel path, with and
+// without the border check, and on several threads; at 640 x 480 with one
+// marker, 1920 x 1080 with 100 and 3840 x 2160 with 100.
 #include <AR/ar.h>
 #include <AR/tracker.h>
 
@@ -31,9 +31,9 @@ const Scene &scene(int which)
     auto found = scenes.find(which);
     if (found != scenes.end()) return found->second;
     velmora::BusySceneSpec spec;
-    if (which == 1) {
-        spec.width   = 1920;
-        spec.height  = 1080;
+    if (which >= 1) {
+        spec.width   = which == 1 ? 1920 : 3840;
+        spec.height  = which == 1 ? 1080 : 2160;
         spec.markers = 100;
     }
     Scene s{spec, velmora::renderBusyScene(spec, VELMORA_SOURCE_DIR "/Data")};
@@ -62,16 +62,16 @@ void BM_Labeling(benchmark::State &state)
     state.counters["regions"] = l.num;
 }
 
-void BM_DetectAndPose(benchmark::State &state)
+void detectAndPose(benchmark::State &state, int scene_index, int border_check, int threads)
 {
-    if (!choose(state)) return;
-    const Scene &s = scene(static_cast<int>(state.range(0)));
+    const Scene &s = scene(scene_index);
     velmora::TrackerPtr t(arTrackerCreate());
     ARTrackerSettings settings;
     arTrackerDefaultSettings(&settings);
     settings.squareMax  = AR_SQUARE_CAPACITY;
     settings.useHistory  = 0;
-    settings.borderCheck = static_cast<int>(state.range(2));
+    settings.borderCheck = border_check;
+    settings.threads     = threads;
     arTrackerSetSettings(t.get(), &settings);
     const ARParam camera = velmora::busyCamera(s.spec);
     arTrackerSetCamera(t.get(), &camera);
@@ -85,6 +85,19 @@ void BM_DetectAndPose(benchmark::State &state)
         for (const auto &m : d.markers) identified += m.marker.id >= 0;
     }
     state.counters["identified"] = static_cast<double>(identified);
+}
+
+void BM_DetectAndPose(benchmark::State &state)
+{
+    if (!choose(state)) return;
+    detectAndPose(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(2)), 1);
+}
+
+// The fastest kernels, on 1 to 8 threads.
+void BM_DetectThreads(benchmark::State &state)
+{
+    velmora::useKernels(velmora::processorHas(Kernels::kAvx2) ? Kernels::kAvx2 : Kernels::kScalar);
+    detectAndPose(state, static_cast<int>(state.range(0)), 0, static_cast<int>(state.range(1)));
 }
 
 void paths(benchmark::internal::Benchmark *b)
@@ -106,6 +119,12 @@ void checks(benchmark::internal::Benchmark *b)
 }
 
 BENCHMARK(BM_DetectAndPose)->Apply(checks);
+BENCHMARK(BM_DetectThreads)
+    ->ArgNames({"scene", "threads"})
+    ->ArgsProduct({{1, 2}, {1, 2, 4, 8}})
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

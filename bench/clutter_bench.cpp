@@ -1,5 +1,5 @@
 // Detection on cluttered frames: labeling alone, and the tracker's detection
-// with the pose of every identified marker, with each kernel path, with and
+// with the pose of every identified marker (all at once), with each kernel path, with and
 // without the border check, and on several threads; at 640 x 480 with one
 // marker, 1920 x 1080 with 100 and 3840 x 2160 with 100.
 #include <AR/ar.h>
@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <vector>
 #include <utility>
 
 #include "arKernels.h"
@@ -79,10 +80,18 @@ void detectAndPose(benchmark::State &state, int scene_index, int border_check, i
         arTrackerLoadPattern(t.get(), velmora::dataFile(name).c_str());
     const ARTrackerFrame frame = velmora::rgbFrame(s.frame.image);
     size_t identified = 0;
+    std::vector<double> conv, errors;
+    const double center[2] = {0.0, 0.0};
     for (auto _ : state) {
-        velmora::Detected d = velmora::trackerDetection(t.get(), frame);
+        ARMarkerInfo *markers = nullptr;
+        int count = 0;
+        arTrackerDetect(t.get(), &frame, &markers, &count);
+        conv.resize(12 * static_cast<size_t>(count));
+        errors.resize(static_cast<size_t>(count));
+        arTrackerGetTransMats(t.get(), markers, count, center, velmora::kPoseWidth,
+                              reinterpret_cast<double (*)[3][4]>(conv.data()), errors.data());
         identified = 0;
-        for (const auto &m : d.markers) identified += m.marker.id >= 0;
+        for (int i = 0; i < count; i++) identified += errors[i] >= 0.0;
     }
     state.counters["identified"] = static_cast<double>(identified);
 }

@@ -135,6 +135,7 @@ std::vector<Row> measureScene(const BusyScene &scene, const PeerMarkers &markers
     systems.push_back(makeVelmoraBusy(1, false));
     systems.push_back(makeVelmoraBusy(kOurThreads, false));
     systems.push_back(makeVelmoraBusy(1, true));
+    systems.push_back(makeVelmoraBusy(1, false, true));
     systems.push_back(makeArucoBusy(1));
     systems.push_back(makeArucoBusy(0));
     systems.push_back(makeAprilTagBusy(1));
@@ -193,7 +194,7 @@ std::string clutterReport(const PeerMarkers &markers, int frames, int passes)
 {
     std::string text = "Machine: " + processorLine() + "; " + std::to_string(frames) + " frames a scene, times the median of " +
                        std::to_string(passes) + " passes. Every system detects and poses every marker it finds.\n\n";
-    text += "| scene | system | detect+pose ms | markers found | reports | vs fastest peer, 1 thread | "
+    text += "| scene | system | detect+pose ms | markers found | false reports | vs fastest peer, 1 thread | "
             "vs fastest peer, its threads | / byte read |\n";
     text += "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: |\n";
     for (const BusyScene &scene : kBusyScenes) {
@@ -212,7 +213,7 @@ std::string clutterReport(const PeerMarkers &markers, int frames, int passes)
             const bool floor = r.system.rfind("floor", 0) == 0;
             text += std::string("| ") + scene.name + " | " + r.system + " | " + millis(t) + " | " +
                     (floor ? "" : std::to_string(r.found) + "/" + std::to_string(r.markers)) + " | " +
-                    (floor ? "" : std::to_string(r.reported)) + " | " + (r.peer || floor ? "" : ratio(peer_one / t)) +
+                    (floor ? "" : std::to_string(r.reported - r.found)) + " | " + (r.peer || floor ? "" : ratio(peer_one / t)) +
                     " | " + (r.peer || floor ? "" : ratio(peer_any / t)) + " | " + ratio(t / byte_read) + " |\n";
         }
     }

@@ -112,8 +112,9 @@ public:
 };
 
 // Ours through a tracker handle with our five templates, each identified
-// marker posed; threads as the tracker setting.
-std::unique_ptr<BusyTracker> makeVelmoraBusy(int threads, bool refine);
+// marker posed; threads, corner refinement and the border check as the
+// tracker settings.
+std::unique_ptr<BusyTracker> makeVelmoraBusy(int threads, bool refine, bool border_check = false);
 // Every DICT_4X4_50 marker detected and posed; threads 0 for OpenCV's default.
 std::unique_ptr<BusyTracker> makeArucoBusy(int threads);
 // Every tag36h11 tag at quad_decimate 2 on nthreads threads.

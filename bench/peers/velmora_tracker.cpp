@@ -136,7 +136,8 @@ namespace {
 
 class VelmoraBusy : public BusyTracker {
 public:
-    VelmoraBusy(int threads, bool refine) : threads_(threads), refine_(refine), tracker_(arTrackerCreate())
+    VelmoraBusy(int threads, bool refine, bool border_check)
+        : threads_(threads), refine_(refine), border_check_(border_check), tracker_(arTrackerCreate())
     {
         ARTrackerSettings s;
         arTrackerDefaultSettings(&s);
@@ -144,6 +145,7 @@ public:
         s.cornerRefineMode = refine ? 1 : 0;
         s.squareMax        = AR_SQUARE_CAPACITY;
         s.useHistory       = 0;
+        s.borderCheck      = border_check ? 1 : 0;
         arTrackerSetSettings(tracker_.get(), &s);
         for (const char *name : velmora::kSamplePatterns)
             if (arTrackerLoadPattern(tracker_.get(), velmora::dataFile(name).c_str()) < 0)
@@ -151,7 +153,8 @@ public:
     }
     std::string name() const override
     {
-        return std::string("Velmora") + (refine_ ? ", refined" : "") + ", " + std::to_string(threads_) +
+        return std::string("Velmora") + (refine_ ? ", refined" : "") + (border_check_ ? ", border check" : "") +
+               ", " + std::to_string(threads_) +
                (threads_ == 1 ? " thread" : " threads");
     }
     MarkerKind marker() const override { return MarkerKind::Ours; }
@@ -200,7 +203,7 @@ private:
     }
 
     int threads_;
-    bool refine_;
+    bool refine_, border_check_;
     velmora::TrackerPtr tracker_;
     bool has_camera_ = false;
     std::vector<double> conv_;   // 3 x 4 a marker
@@ -209,9 +212,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<BusyTracker> makeVelmoraBusy(int threads, bool refine)
+std::unique_ptr<BusyTracker> makeVelmoraBusy(int threads, bool refine, bool border_check)
 {
-    return std::make_unique<VelmoraBusy>(threads, refine);
+    return std::make_unique<VelmoraBusy>(threads, refine, border_check);
 }
 
 }  // namespace peers

@@ -40,7 +40,7 @@ struct Labeled {
     int                  num = -1;
 };
 
-Labeled specifiedLabeling(RgbImage &frame, int imageProcMode)
+Labeled specifiedLabeling(RgbImage &frame, int imageProcMode, int thresh)
 {
     arImXsize       = frame.width;
     arImYsize       = frame.height;
@@ -48,7 +48,7 @@ Labeled specifiedLabeling(RgbImage &frame, int imageProcMode)
     Labeled l;
     int    *area = nullptr, *clip = nullptr, *ref = nullptr;
     double *pos  = nullptr;
-    ARInt16 *image = arLabeling(frame.pixels.data(), 100, &l.num, &area, &pos, &clip, &ref);
+    ARInt16 *image = arLabeling(frame.pixels.data(), thresh, &l.num, &area, &pos, &clip, &ref);
     const int step = imageProcMode == AR_IMAGE_PROC_HALF_SIZE ? 2 : 1;
     if (image != nullptr)
         l.image.assign(image, image + static_cast<size_t>(frame.width / step) * (frame.height / step));
@@ -117,15 +117,22 @@ TEST_F(KernelPaths, Avx2GivesTheScalarLabelsRecordsAndPoses)
         const ARParam camera = busyCamera(spec);
 
         ASSERT_TRUE(useKernels(Kernels::kScalar));
-        const Labeled  scalar_labels = specifiedLabeling(frame.image, c.imageProcMode);
-        const Detected scalar        = trackerRun(c, frame, camera);
-        // The frames must exercise the kernels: many regions, markers found.
-        EXPECT_GT(scalar_labels.num, 50);
-        EXPECT_GE(identified(scalar), (c.markers + 1) / 2);
-
+        const Detected scalar = trackerRun(c, frame, camera);
+        EXPECT_GE(identified(scalar), (c.markers + 1) / 2);   // the frames exercise every stage
         ASSERT_TRUE(useKernels(Kernels::kAvx2));
-        EXPECT_TRUE(sameLabeling(specifiedLabeling(frame.image, c.imageProcMode), scalar_labels));
         EXPECT_TRUE(sameDetection(trackerRun(c, frame, camera), scalar));
+
+        // The dark test's bounds at both ends of the range too.
+        for (int thresh : {0, 60, 100, 255}) {
+            ASSERT_TRUE(useKernels(Kernels::kScalar));
+            const Labeled scalar_labels = specifiedLabeling(frame.image, c.imageProcMode, thresh);
+            if (thresh == 100) {
+                EXPECT_GT(scalar_labels.num, 50);
+            }
+            ASSERT_TRUE(useKernels(Kernels::kAvx2));
+            EXPECT_TRUE(sameLabeling(specifiedLabeling(frame.image, c.imageProcMode, thresh), scalar_labels))
+                << "threshold " << thresh;
+        }
     }
 }
 

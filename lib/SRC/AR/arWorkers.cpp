@@ -74,9 +74,9 @@ void WorkerPool::work()
 }  // namespace velmora
 
 namespace {
-// Fewer tasks than this run on the caller alone: waking the workers would
-// cost more than the few tasks save (a marker or two in view).
-constexpr int kMinParallelTasks = 4;
+// Fewer tasks than this run on the caller alone: waking the workers costs
+// more than a few candidates take (a marker or two among clutter).
+constexpr int kMinParallelTasks = 8;
 }  // namespace
 
 bool velmora::runTasks(Tracker &t, int count, const std::function<void(int)> &task)

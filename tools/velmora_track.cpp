@@ -165,6 +165,12 @@ const cli::Option<Options> kOptions[] = {
      "--history on, one thread tracks every frame in order while N decode the files ahead; a "
      "--pipeline is one source, tracked in order, as is each video file, on one thread",
      [](Options &o, const std::string &v) { o.jobs = cli::parseInt(v, "--jobs", 1, kMaxJobs); }},
+    {"threads", 0, "N",
+     "threads each frame's detection uses (default 1): worth it on large frames with many markers, "
+     "results the same",
+     [](Options &o, const std::string &v) {
+         o.tracking.threads = cli::parseInt(v, "--threads", 1, AR_TRACKER_MAX_THREADS);
+     }},
     {"quiet", 'q', nullptr, "no progress line (shown only when standard error is a terminal)",
      [](Options &o, const std::string &) { o.quiet = true; }},
 };

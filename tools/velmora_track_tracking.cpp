@@ -153,6 +153,7 @@ ARTrackerSettings settingsFor(const TrackingOptions &o)
     s.useHistory = o.history ? 1 : 0;
     s.poseFlipMode = o.avoid_flips ? AR_POSE_FLIP_AVOID : AR_POSE_FLIP_KEEP;
     s.poseContMode = AR_POSE_CONT_FRESH;   // only --cont continues poses
+    s.threads = o.threads;
     return s;
 }
 

@@ -50,6 +50,7 @@ struct TrackingOptions {
     int                   repeat = 1;
     double                min_cf = kDefaultMinCf;
     bool                  keep_pictures = false;   // each report carries its frame, to be drawn
+    int                   threads = 1;       // per tracker: pays on large frames with many markers
 };
 
 // One template to pose, with the pose kept for --cont.

@@ -44,22 +44,33 @@ void keepPose(const apriltag_pose_t &pose, Sighting &sighting)
     sighting.has_pose = true;
 }
 
-class AprilTagTracker : public Tracker {
+// A tag36h11 detector, owned.
+class Detector {
 public:
-    explicit AprilTagTracker(int decimate)
-        : decimate_(decimate), family_(tag36h11_create()), detector_(apriltag_detector_create())
+    Detector(int decimate, int threads) : family_(tag36h11_create()), detector_(apriltag_detector_create())
     {
         apriltag_detector_add_family(detector_, family_);
         detector_->quad_decimate = static_cast<float>(decimate);
-        detector_->nthreads = 1;
+        detector_->nthreads = threads;
     }
-    ~AprilTagTracker() override
+    ~Detector()
     {
         apriltag_detector_destroy(detector_);
         tag36h11_destroy(family_);
     }
-    AprilTagTracker(const AprilTagTracker &) = delete;
-    AprilTagTracker &operator=(const AprilTagTracker &) = delete;
+    Detector(const Detector &) = delete;
+    Detector &operator=(const Detector &) = delete;
+
+    zarray_t *detect(image_u8_t *image) { return apriltag_detector_detect(detector_, image); }
+
+private:
+    apriltag_family_t *family_;
+    apriltag_detector_t *detector_;
+};
+
+class AprilTagTracker : public Tracker {
+public:
+    explicit AprilTagTracker(int decimate) : decimate_(decimate), detector_(decimate, 1) {}
 
     std::string name() const override { return "AprilTag, decimate " + std::to_string(decimate_); }
     MarkerKind marker() const override { return MarkerKind::AprilTag; }
@@ -70,7 +81,7 @@ public:
         image_u8_t image = {frame.rgb.width, frame.rgb.height, frame.rgb.width,
                             const_cast<uint8_t *>(frame.grey.data())};
         const Clock::time_point start = Clock::now();
-        zarray_t *detections = apriltag_detector_detect(detector_, &image);
+        zarray_t *detections = detector_.detect(&image);
         apriltag_detection_t *ours = findOurs(detections, sighting);
         const Clock::time_point detected = Clock::now();
         if (ours != nullptr) estimatePose(ours, sighting);
@@ -116,8 +127,7 @@ private:
     }
 
     int decimate_;
-    apriltag_family_t *family_;
-    apriltag_detector_t *detector_;
+    Detector detector_;
 };
 
 // The family's drawing of the tag: a white ring, then the black square of
@@ -157,6 +167,60 @@ bool aprilTagMarker(PrintedMarker &marker)
 std::unique_ptr<Tracker> makeAprilTag(int decimate)
 {
     return std::make_unique<AprilTagTracker>(decimate);
+}
+
+}  // namespace peers
+
+namespace peers {
+namespace {
+
+constexpr int kBusyDecimate = 2;   // the faster of the two settings on every set
+
+class AprilTagBusy : public BusyTracker {
+public:
+    explicit AprilTagBusy(int threads) : threads_(threads), detector_(kBusyDecimate, threads) {}
+
+    std::string name() const override
+    {
+        return "AprilTag, decimate 2, " + std::to_string(threads_) + (threads_ == 1 ? " thread" : " threads");
+    }
+    MarkerKind marker() const override { return MarkerKind::AprilTag; }
+
+    Reports track(const BusyFrame &frame) override
+    {
+        Reports reports;
+        image_u8_t image = {frame.rgb.width, frame.rgb.height, frame.rgb.width,
+                            const_cast<uint8_t *>(frame.grey.data())};
+        const Clock::time_point start = Clock::now();
+        zarray_t *detections = detector_.detect(&image);
+        for (int i = 0; i < zarray_size(detections); i++) {
+            apriltag_detection_t *detection;
+            zarray_get(detections, i, &detection);
+            apriltag_detection_info_t info = {detection, kMarkerWidth, frame.camera.fx, frame.camera.fy,
+                                              frame.camera.cx + kTheirPixelShift,
+                                              frame.camera.cy + kTheirPixelShift};
+            apriltag_pose_t pose = {nullptr, nullptr};
+            estimate_tag_pose(&info, &pose);
+            if (pose.R != nullptr && pose.t != nullptr)
+                reports.centres.push_back({detection->c[0] - kTheirPixelShift, detection->c[1] - kTheirPixelShift});
+            freeMatrix(pose.R);
+            freeMatrix(pose.t);
+        }
+        apriltag_detections_destroy(detections);
+        reports.seconds = secondsBetween(start, Clock::now());
+        return reports;
+    }
+
+private:
+    int threads_;
+    Detector detector_;
+};
+
+}  // namespace
+
+std::unique_ptr<BusyTracker> makeAprilTagBusy(int threads)
+{
+    return std::make_unique<AprilTagBusy>(threads);
 }
 
 }  // namespace peers

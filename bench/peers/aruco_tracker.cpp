@@ -139,3 +139,56 @@ std::unique_ptr<Tracker> makeAruco(bool subpix)
 }
 
 }  // namespace peers
+
+namespace peers {
+namespace {
+
+class ArucoBusy : public BusyTracker {
+public:
+    explicit ArucoBusy(int threads)
+        : threads_(threads), dictionary_(dictionary()), parameters_(cv::aruco::DetectorParameters::create()),
+          model_(markerCorners())
+    {
+    }
+    std::string name() const override
+    {
+        return threads_ == 0 ? "ArUco, its threads" : "ArUco, " + std::to_string(threads_) + " thread";
+    }
+    MarkerKind marker() const override { return MarkerKind::Aruco; }
+
+    Reports track(const BusyFrame &frame) override
+    {
+        cv::setNumThreads(threads_ == 0 ? -1 : threads_);   // -1: OpenCV's default
+        const cv::Matx33d camera(frame.camera.fx, 0.0, frame.camera.cx, 0.0, frame.camera.fy, frame.camera.cy,
+                                 0.0, 0.0, 1.0);
+        Reports reports;
+        const cv::Mat grey(frame.rgb.height, frame.rgb.width, CV_8UC1, const_cast<uint8_t *>(frame.grey.data()));
+        std::vector<std::vector<cv::Point2f>> corners;
+        std::vector<int> ids;
+        const Clock::time_point start = Clock::now();
+        cv::aruco::detectMarkers(grey, dictionary_, corners, ids, parameters_);
+        for (const auto &c : corners) {
+            cv::Vec3d rvec, tvec;
+            if (cv::solvePnP(model_, c, camera, cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_IPPE_SQUARE))
+                reports.centres.push_back({(c[0].x + c[2].x) / 2, (c[0].y + c[2].y) / 2});
+        }
+        reports.seconds = secondsBetween(start, Clock::now());
+        cv::setNumThreads(1);
+        return reports;
+    }
+
+private:
+    int threads_;
+    cv::Ptr<cv::aruco::Dictionary> dictionary_;
+    cv::Ptr<cv::aruco::DetectorParameters> parameters_;
+    std::vector<cv::Point3d> model_;
+};
+
+}  // namespace
+
+std::unique_ptr<BusyTracker> makeArucoBusy(int threads)
+{
+    return std::make_unique<ArucoBusy>(threads);
+}
+
+}  // namespace peers

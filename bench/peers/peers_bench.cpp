@@ -5,7 +5,8 @@
 //
 // peers_bench [--frames N] [--passes N] [TABLE.md]
 // prints the tables, and writes them as Markdown to TABLE.md (or, without
-// it, prints the Markdown after them).
+// it, prints the Markdown after them). With --clutter it runs the cluttered
+// comparison of large frames and many markers instead (clutter.h).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "clutter.h"
 #include "measure.h"
 #include "report.h"
 #include "scenes.h"
@@ -27,6 +29,7 @@ struct Options {
     int frames = kDefaultFrames;
     int passes = kDefaultPasses;
     std::string markdown_path;   // empty: the Markdown goes to stdout
+    bool clutter = false;
 };
 
 bool positive(const char *text, int &value)
@@ -44,6 +47,8 @@ bool parseOptions(int argc, char **argv, Options &options)
         const std::string arg = argv[i];
         if ((arg == "--frames" || arg == "--passes") && i + 1 < argc) {
             if (!positive(argv[++i], arg == "--frames" ? options.frames : options.passes)) return false;
+        } else if (arg == "--clutter") {
+            options.clutter = true;
         } else if (arg.rfind("--", 0) != 0 && options.markdown_path.empty()) {
             options.markdown_path = arg;
         } else {
@@ -91,24 +96,28 @@ int main(int argc, char **argv)
 {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--frames N] [--passes N] [TABLE.md]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--clutter] [--frames N] [--passes N] [TABLE.md]\n", argv[0]);
         return 2;
     }
     peers::PeerMarkers markers;
     if (!peers::arucoMarker(markers.aruco) || !peers::aprilTagMarker(markers.apriltag)) return 1;
-    const auto trackers = makeTrackers();
-    if (trackers.empty()) return 1;
-
-    std::fprintf(stderr, "rendering %d frames a set...\n", options.frames);
-    const std::vector<peers::SceneSet> sets = peers::renderSceneSets(markers, options.frames);
-    std::vector<peers::SetFigures> figures;
-    for (const peers::SceneSet &set : sets) {
-        std::fprintf(stderr, "measuring %s...\n", set.name.c_str());
-        figures.push_back(peers::measureSet(set, trackers, options.passes));
+    std::string markdown;
+    if (options.clutter) {
+        markdown = peers::clutterReport(markers, options.frames, options.passes);
+        if (markdown.empty()) return 1;
+    } else {
+        const auto trackers = makeTrackers();
+        if (trackers.empty()) return 1;
+        std::fprintf(stderr, "rendering %d frames a set...\n", options.frames);
+        const std::vector<peers::SceneSet> sets = peers::renderSceneSets(markers, options.frames);
+        std::vector<peers::SetFigures> figures;
+        for (const peers::SceneSet &set : sets) {
+            std::fprintf(stderr, "measuring %s...\n", set.name.c_str());
+            figures.push_back(peers::measureSet(set, trackers, options.passes));
+        }
+        printReport(figures);
+        markdown = markdownReport(figures, options);
     }
-
-    printReport(figures);
-    const std::string markdown = markdownReport(figures, options);
     if (options.markdown_path.empty()) {
         std::printf("\n%s", markdown.c_str());
         return 0;

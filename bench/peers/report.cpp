@@ -135,7 +135,7 @@ std::vector<std::string> targetVerdicts(const std::vector<SetFigures> &sets)
     return lines;
 }
 
-std::string machineLine()
+std::string processorLine()
 {
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string line, model = "unknown CPU";
@@ -144,8 +144,12 @@ std::string machineLine()
             model = line.substr(line.find(':') + 2);
             break;
         }
-    return model + ", " + std::to_string(std::thread::hardware_concurrency()) +
-           " logical CPUs; every system on one thread";
+    return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " logical CPUs";
+}
+
+std::string machineLine()
+{
+    return processorLine() + "; every system on one thread";
 }
 
 std::string asText(const Table &table)

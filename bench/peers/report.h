@@ -25,6 +25,8 @@ std::vector<std::string> targetVerdicts(const std::vector<SetFigures> &sets);
 
 // The machine the run was made on: CPU model and logical CPU count.
 std::string machineLine();
+// The processor and its logical CPUs.
+std::string processorLine();
 
 std::string asText(const Table &table);       // columns aligned with spaces
 std::string asMarkdown(const Table &table);   // a GitHub-flavoured table

@@ -82,4 +82,42 @@ std::unique_ptr<Tracker> makeAruco(bool subpix);
 bool aprilTagMarker(PrintedMarker &marker);
 std::unique_ptr<Tracker> makeAprilTag(int decimate);
 
+// ---- cluttered frames of one or many markers --------------------------------
+
+struct Camera {
+    double fx, fy, cx, cy;   // pinhole, no distortion
+};
+
+// A cluttered frame of any size, every marker of one kind.
+struct BusyFrame {
+    velmora::RgbImage rgb;
+    std::vector<uint8_t> grey;
+    std::vector<velmora::MarkerTruth> truths;
+    Camera camera;
+};
+
+// What a system made of a busy frame: the centre of every marker it reported
+// and posed, and the time of detection and all the poses.
+struct Reports {
+    std::vector<Point2> centres;
+    double seconds = 0.0;
+};
+
+class BusyTracker {
+public:
+    virtual ~BusyTracker() = default;
+    virtual std::string name() const = 0;
+    virtual MarkerKind marker() const = 0;
+    virtual Reports track(const BusyFrame &frame) = 0;
+};
+
+// Ours through a tracker handle with our five templates, each identified
+// marker posed; threads, corner refinement and the border check as the
+// tracker settings.
+std::unique_ptr<BusyTracker> makeVelmoraBusy(int threads, bool refine, bool border_check = false);
+// Every DICT_4X4_50 marker detected and posed; threads 0 for OpenCV's default.
+std::unique_ptr<BusyTracker> makeArucoBusy(int threads);
+// Every tag36h11 tag at quad_decimate 2 on nthreads threads.
+std::unique_ptr<BusyTracker> makeAprilTagBusy(int threads);
+
 }  // namespace peers

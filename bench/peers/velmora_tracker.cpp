@@ -3,11 +3,14 @@
 // template. Also without the id history (arDetectMarkerLite), which on these
 // unrelated frames can only carry the previous frame's marker into the next.
 #include <AR/ar.h>
+#include <AR/tracker.h>
 
 #include <array>
 #include <cstdio>
 #include <string>
 
+#include "sample_scene.h"
+#include "tracker_testing.h"
 #include "trackers.h"
 
 namespace peers {
@@ -124,6 +127,94 @@ double timeOurLabeling(const Frame &frame)
     const Clock::time_point start = Clock::now();
     arLabeling(pixels, kThreshold, &label_num, &area, &pos, &clip, &label_ref);
     return secondsBetween(start, Clock::now());
+}
+
+}  // namespace peers
+
+namespace peers {
+namespace {
+
+class VelmoraBusy : public BusyTracker {
+public:
+    VelmoraBusy(int threads, bool refine, bool border_check)
+        : threads_(threads), refine_(refine), border_check_(border_check), tracker_(arTrackerCreate())
+    {
+        ARTrackerSettings s;
+        arTrackerDefaultSettings(&s);
+        s.threads          = threads;
+        s.cornerRefineMode = refine ? 1 : 0;
+        s.squareMax        = AR_SQUARE_CAPACITY;
+        s.useHistory       = 0;
+        s.borderCheck      = border_check ? 1 : 0;
+        arTrackerSetSettings(tracker_.get(), &s);
+        for (const char *name : velmora::kSamplePatterns)
+            if (arTrackerLoadPattern(tracker_.get(), velmora::dataFile(name).c_str()) < 0)
+                std::fprintf(stderr, "%s: %s\n", name, arTrackerLastError(tracker_.get()));
+    }
+    std::string name() const override
+    {
+        return std::string("Velmora") + (refine_ ? ", refined" : "") + (border_check_ ? ", border check" : "") +
+               ", " + std::to_string(threads_) +
+               (threads_ == 1 ? " thread" : " threads");
+    }
+    MarkerKind marker() const override { return MarkerKind::Ours; }
+
+    Reports track(const BusyFrame &frame) override
+    {
+        if (!has_camera_) setCamera(frame);
+        Reports reports;
+        const ARTrackerFrame in = velmora::rgbFrame(frame.rgb);
+        ARMarkerInfo *markers = nullptr;
+        int count = 0;
+        const Clock::time_point start = Clock::now();
+        if (arTrackerDetect(tracker_.get(), &in, &markers, &count) != AR_TRACKER_OK) count = 0;
+        conv_.resize(12 * static_cast<size_t>(count));
+        errors_.resize(count);
+        const double origin[2] = {0.0, 0.0};
+        if (arTrackerGetTransMats(tracker_.get(), markers, count, origin, kMarkerWidth,
+                                  reinterpret_cast<double (*)[3][4]>(conv_.data()), errors_.data()) != AR_TRACKER_OK)
+            count = 0;
+        for (int i = 0; i < count; i++)
+            if (errors_[i] >= 0.0) reports.centres.push_back({markers[i].pos[0], markers[i].pos[1]});
+        reports.seconds = secondsBetween(start, Clock::now());
+        return reports;
+    }
+
+private:
+    void setCamera(const BusyFrame &frame)
+    {
+        ARParam camera = velmora::ourCamera();
+        camera.xsize = frame.rgb.width;
+        camera.ysize = frame.rgb.height;
+        camera.mat[0][0] = frame.camera.fx;
+        camera.mat[1][1] = frame.camera.fy;
+        camera.mat[0][2] = frame.camera.cx;
+        camera.mat[1][2] = frame.camera.cy;
+        camera.dist_factor[0] = frame.camera.cx;
+        camera.dist_factor[1] = frame.camera.cy;
+        arTrackerSetCamera(tracker_.get(), &camera);
+        // The default area limit suits 640 x 480; scaled to the frame, as velmora-track does.
+        ARTrackerSettings s;
+        arTrackerGetSettings(tracker_.get(), &s);
+        s.areaMax = static_cast<int>(static_cast<long long>(s.areaMax) * frame.rgb.width * frame.rgb.height /
+                                     (640 * 480));
+        arTrackerSetSettings(tracker_.get(), &s);
+        has_camera_ = true;
+    }
+
+    int threads_;
+    bool refine_, border_check_;
+    velmora::TrackerPtr tracker_;
+    bool has_camera_ = false;
+    std::vector<double> conv_;   // 3 x 4 a marker
+    std::vector<double> errors_;
+};
+
+}  // namespace
+
+std::unique_ptr<BusyTracker> makeVelmoraBusy(int threads, bool refine, bool border_check)
+{
+    return std::make_unique<VelmoraBusy>(threads, refine, border_check);
 }
 
 }  // namespace peers

@@ -65,6 +65,8 @@ enum {
     AR_TRACKER_THRESHOLD_AUTO  = AR_TRACKER_THRESHOLD_LOCAL
 };
 
+enum { AR_TRACKER_MAX_THREADS = 64 };   /* the most threads one detection uses */
+
 /* One tracker's settings. arTrackerDefaultSettings gives the values of the
    library's globals at start (what arDetectMarker does by default). */
 typedef struct {
@@ -92,6 +94,14 @@ typedef struct {
                                   less */
     int poseContMode;          /* AR_POSE_CONT_PLAIN, or _FRESH: a continued pose is checked
                                   against a fresh fit sooner, so it does not drift */
+    int borderCheck;           /* 0 (default): every square candidate is identified; 1: one
+                                  whose interior holds nothing lighter than its border is
+                                  left unidentified (id -1, dir -1, cf 0) without sampling it,
+                                  which saves time on cluttered scenes */
+    int threads;               /* 1 (default) .. AR_TRACKER_MAX_THREADS: threads a detection uses, the tracker's
+                                  own, started at its first detection that asks for them;
+                                  the results are those of one thread. Pays on large frames
+                                  with many markers */
 } ARTrackerSettings;
 
 void arTrackerDefaultSettings(ARTrackerSettings *settings);
@@ -202,6 +212,14 @@ int arTrackerGetTransMatEx(ARTracker *tracker, const ARMarkerInfo *marker, const
 int arTrackerGetTransMatContEx(ARTracker *tracker, const ARMarkerInfo *marker,
                                const double prev_conv[3][4], const double center[2], double width,
                                double conv[3][4], double *error, double *ambiguity);
+
+/* The poses of markers[0..num-1] of the last detection at once, on the
+   tracker's threads: conv[i] and errors[i] as arTrackerGetTransMat gives them
+   for marker i, every marker width wide around center; errors[i] is -1 for a
+   marker that is not identified or has no pose. */
+int arTrackerGetTransMats(ARTracker *tracker, const ARMarkerInfo *markers, int num,
+                          const double center[2], double width, double (*conv)[3][4],
+                          double *errors);
 
 /* Writes a detected marker's interior as a pattern file, as arSavePatt does;
    frame is the one the marker was detected in. */

@@ -136,6 +136,11 @@ const std::vector<Keyword> &keywords()
         {"max_squares", "int: markers kept per frame, at most " + std::to_string(AR_SQUARE_CAPACITY),
          [](Options &o, py::handle v) { o.settings.squareMax = intValue("max_squares", v); },
          [](const Options &o) -> py::object { return py::int_(o.settings.squareMax); }},
+        {"threads", "int: threads each frame's detection uses, 1 to " +
+                        std::to_string(AR_TRACKER_MAX_THREADS) +
+                        "; more pay on large frames with many markers, with the same results",
+         [](Options &o, py::handle v) { o.settings.threads = intValue("threads", v); },
+         [](const Options &o) -> py::object { return py::int_(o.settings.threads); }},
         {"history", "bool: ids smoothed over frames and lost markers kept two frames (for video); "
                     "False treats each frame alone",
          [](Options &o, py::handle v) { o.settings.useHistory = boolValue("history", v) ? 1 : 0; },

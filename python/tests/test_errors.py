@@ -51,6 +51,7 @@ def cases(camera, frame, tmp_path):
         ("a setting of the wrong type", lambda: velmora.Tracker(camera, refine=1), TypeError, "refine"),
         ("an unknown matching mode", lambda: velmora.Tracker(camera, matching="blue"), ValueError, "blue"),
         ("too many squares", lambda: velmora.Tracker(camera, max_squares=10**6), ValueError, "1000000"),
+        ("no thread", lambda: velmora.Tracker(camera, threads=0), ValueError, "threads = 0"),
         ("area limits upside down", lambda: tracker.configure(area_min=500, area_max=100), ValueError, "area"),
         # templates
         ("a missing pattern file", lambda: tracker.add_pattern(missing), OSError, "missing"),

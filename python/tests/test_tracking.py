@@ -189,9 +189,11 @@ def test_settings_read_back_as_given(camera):
     tracker = velmora.Tracker(camera)
     assert tracker.settings == {"threshold": 100, "half_size": False, "matching": "colour", "pca": False,
                                 "fitting": "ideal", "refine": True, "area_min": 70, "area_max": 100000,
-                                "max_squares": 30, "history": False, "debug": False, "continuous": False}
+                                "max_squares": 30, "threads": 1, "history": False, "debug": False,
+                                "continuous": False}
     changed = dict(threshold="auto", half_size=True, matching="grey", pca=True, fitting="observed", refine=False,
-                   area_min=50, area_max=200000, max_squares=100, history=True, debug=True, continuous=True)
+                   area_min=50, area_max=200000, max_squares=100, threads=4, history=True, debug=True,
+                   continuous=True)
     tracker.configure(**changed)
     assert tracker.settings == changed
     tracker.configure(matching="gray", threshold=120)

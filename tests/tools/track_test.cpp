@@ -801,6 +801,7 @@ TEST_F(TrackTool, JobsGiveTheReportsOfOneJobInInputOrder)
         {"each frame alone", {}},
         {"CSV", {"--csv"}},
         {"ids and poses carried from frame to frame", {"--history", "on", "--cont"}},
+        {"each detection on three threads", {"--threads", "3"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -943,6 +944,8 @@ TEST_F(TrackTool, BadSetUpsFailWithALineNamingTheCause)
         {{"--jobs", "two", "IMAGE"}, 2, "--jobs: 'two'"},
         {{"--jobs", "100000", "IMAGE"}, 2, "--jobs: '100000'"},
         {{"--jobs"}, 2, "--jobs needs a value"},
+        {{"--threads", "0", "IMAGE"}, 2, "--threads: '0' is not a whole number from 1"},
+        {{"--threads", "65", "IMAGE"}, 2, "--threads: '65'"},
         {{"--max-area", "50", "IMAGE"}, 2, "--max-area 50 is below the smallest area traced (--min-area 70)"},
         {{"--min-area", "500", "--max-area", "400", "IMAGE"}, 2, "--max-area 400 is below"},
         {{"--bogus", "IMAGE"}, 2, "unknown option '--bogus'"},

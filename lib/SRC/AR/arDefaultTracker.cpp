@@ -46,6 +46,7 @@ Settings currentSettings()
     s.areaMax              = arDetectAreaMax;
     s.squareMax            = arDetectSquareMax;
     s.debug                = arDebug;
+    s.threads              = 1;   // the specified functions stay on their caller's thread
     s.thresholdMode        = arThresholdMode == AR_THRESHOLD_LOCAL ? AR_TRACKER_THRESHOLD_LOCAL
                                                                    : AR_TRACKER_THRESHOLD_FIXED;
     s.thresholdRadius      = arThresholdRadius;

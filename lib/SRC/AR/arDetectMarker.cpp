@@ -154,8 +154,12 @@ Status findMarkers(Tracker &t, const Frame &frame, int thresh, ARUint8 *picture,
     if (built != Status::kDone || !refine) return built;
     // Sub-pixel edges, and the interior read between them: a small marker's
     // contour corners sit a pixel or two off, enough to misread its cells.
-    refineMarkerCorners(frame, lens, size.step, t.markers.data(), num);
-    identifyFromCorners(t, frame, lens, t.markers.data(), num);
+    ARMarkerInfo *markers = t.markers.data();
+    const bool refined = runTasks(t, num, [&](int i) {
+        refineMarkerCorners(frame, lens, size.step, &markers[i], 1);
+    });
+    if (!refined || !identifyFromCorners(t, frame, lens, markers, num))
+        return Status::kNoMemory;
     return Status::kDone;
 }
 

@@ -12,8 +12,13 @@
 #include <cstdio>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "arDefaultTracker.h"
 #include "arFile.h"
+#include "arKernels.h"
 #include "arLimits.h"
 #include "arMatrixOwner.h"
 #include "arPatternStore.h"
@@ -436,6 +441,117 @@ Match matchSample(const PatternStore *store, const SamplePattern sample, MatchMo
                                             [](const Slot &s, int h) { return s.colour_norm[h]; });
 }
 
+}  // namespace velmora
+
+namespace {
+
+using CellSums = ARUint32[kPatternSize][kPatternSize][3];
+
+// What one grid pass needs: the homography, the grid and where it reads.
+struct Grid {
+    const Frame &frame;
+    int          imageProcMode;
+    const double (*para)[3];
+    int          xdiv2, ydiv2;   // grid points per side
+    int          xdiv, ydiv;     // grid points per cell side
+};
+
+void addPixel(const Grid &g, long xc, long yc, int i, int j, CellSums sums)
+{
+    if (xc < 0 || xc >= g.frame.xsize || yc < 0 || yc >= g.frame.ysize) return;
+    const ARUint8 *pixel = g.frame.at(static_cast<int>(xc), static_cast<int>(yc));
+    ARUint32 *cell = sums[j / g.ydiv][i / g.xdiv];
+    cell[0] += pixel[2];
+    cell[1] += pixel[1];
+    cell[2] += pixel[0];
+}
+
+double gridCoordinate(int i, int div2)
+{
+    return kSampleStart + kSampleSpan * (i + 0.5) * (1.0 / div2);
+}
+
+// Sums the frame's pixels at the grid points into their cells; false when a
+// grid point lies on the homography's line at infinity.
+bool sumGrid(const Grid &g, CellSums sums)
+{
+    const double (*para)[3] = g.para;
+    for (int j = 0; j < g.ydiv2; ++j) {
+        const double Y = gridCoordinate(j, g.ydiv2);
+        for (int i = 0; i < g.xdiv2; ++i) {
+            const double X = gridCoordinate(i, g.xdiv2);
+            const double h = para[2][0] * X + para[2][1] * Y + para[2][2];
+            if (h == 0.0) return false;
+            long xc, yc;
+            if (!toPixel((para[0][0] * X + para[0][1] * Y + para[0][2]) / h, g.imageProcMode, xc)) continue;
+            if (!toPixel((para[1][0] * X + para[1][1] * Y + para[1][2]) / h, g.imageProcMode, yc)) continue;
+            addPixel(g, xc, yc, i, j, sums);
+        }
+    }
+    return true;
+}
+
+#if defined(__x86_64__)
+// The same sums, four grid points at a time: the products with X are formed
+// once per column and those with Y once per row, and the sums keep the
+// scalar order ((a X + b Y) + c), so every quotient is the one sumGrid forms.
+__attribute__((target("avx2"))) bool sumGridAvx2(const Grid &g, CellSums sums)
+{
+    const double (*para)[3] = g.para;
+    alignas(32) double ax[kMaxSamples], ay[kMaxSamples], ah[kMaxSamples];
+    for (int i = 0; i < g.xdiv2; ++i) {
+        const double X = gridCoordinate(i, g.xdiv2);
+        ax[i] = para[0][0] * X;
+        ay[i] = para[1][0] * X;
+        ah[i] = para[2][0] * X;
+    }
+    const __m256d cx = _mm256_set1_pd(para[0][2]), cy = _mm256_set1_pd(para[1][2]);
+    const __m256d ch = _mm256_set1_pd(para[2][2]), zero = _mm256_setzero_pd();
+    // toPixel's range, where truncation to int is exact.
+    const __m256d low = _mm256_set1_pd(-2147483649.0), high = _mm256_set1_pd(2147483648.0);
+    for (int j = 0; j < g.ydiv2; ++j) {
+        const double  Y  = gridCoordinate(j, g.ydiv2);
+        const __m256d bx = _mm256_set1_pd(para[0][1] * Y), by = _mm256_set1_pd(para[1][1] * Y);
+        const __m256d bh = _mm256_set1_pd(para[2][1] * Y);
+        for (int i = 0; i < g.xdiv2; i += 4) {
+            const __m256d h = _mm256_add_pd(_mm256_add_pd(_mm256_load_pd(ah + i), bh), ch);
+            if (_mm256_movemask_pd(_mm256_cmp_pd(h, zero, _CMP_EQ_OQ)) != 0) return false;
+            const __m256d x = _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_load_pd(ax + i), bx), cx), h);
+            const __m256d y = _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_load_pd(ay + i), by), cy), h);
+            const __m256d in_x = _mm256_and_pd(_mm256_cmp_pd(x, low, _CMP_GT_OQ), _mm256_cmp_pd(x, high, _CMP_LT_OQ));
+            const __m256d in_y = _mm256_and_pd(_mm256_cmp_pd(y, low, _CMP_GT_OQ), _mm256_cmp_pd(y, high, _CMP_LT_OQ));
+            const int usable = _mm256_movemask_pd(_mm256_and_pd(in_x, in_y));
+            if (usable == 0) continue;
+            alignas(16) int xs[4], ys[4];
+            _mm_store_si128(reinterpret_cast<__m128i *>(xs), _mm256_cvttpd_epi32(x));
+            _mm_store_si128(reinterpret_cast<__m128i *>(ys), _mm256_cvttpd_epi32(y));
+            for (int k = 0; k < 4; ++k) {
+                if ((usable >> k & 1) == 0) continue;
+                long xc = xs[k], yc = ys[k];
+                if (g.imageProcMode == AR_IMAGE_PROC_HALF_SIZE) {
+                    xc = (xc + 1) / 2 * 2;
+                    yc = (yc + 1) / 2 * 2;
+                }
+                addPixel(g, xc, yc, i + k, j, sums);
+            }
+        }
+    }
+    return true;
+}
+#endif
+
+bool sumGridWithActiveKernels(const Grid &g, CellSums sums)
+{
+#if defined(__x86_64__)
+    if (usesAvx2()) return sumGridAvx2(g, sums);
+#endif
+    return sumGrid(g, sums);
+}
+
+}  // namespace
+
+namespace velmora {
+
 // Finer grids for larger markers; cells cut by the frame's edge count the
 // points outside it as black.
 bool samplePattern(const Frame &frame, int imageProcMode, const int *x_coord, const int *y_coord,
@@ -450,27 +566,11 @@ bool samplePattern(const Frame &frame, int imageProcMode, const int *x_coord, co
     if (!referenceHomography(local, para)) return false;
 
     const auto [xdiv2, ydiv2] = gridSize(local, imageProcMode);
-    const int xdiv = xdiv2 / kPatternSize, ydiv = ydiv2 / kPatternSize;
-
-    ARUint32 sums[kPatternSize][kPatternSize][3] = {};
-    for (int j = 0; j < ydiv2; ++j) {
-        const double Y = kSampleStart + kSampleSpan * (j + 0.5) * (1.0 / ydiv2);
-        for (int i = 0; i < xdiv2; ++i) {
-            const double X = kSampleStart + kSampleSpan * (i + 0.5) * (1.0 / xdiv2);
-            const double h = para[2][0] * X + para[2][1] * Y + para[2][2];
-            if (h == 0.0) return false;
-            long xc, yc;
-            if (!toPixel((para[0][0] * X + para[0][1] * Y + para[0][2]) / h, imageProcMode, xc)) continue;
-            if (!toPixel((para[1][0] * X + para[1][1] * Y + para[1][2]) / h, imageProcMode, yc)) continue;
-            if (xc < 0 || xc >= frame.xsize || yc < 0 || yc >= frame.ysize) continue;
-            const ARUint8 *pixel = frame.at(static_cast<int>(xc), static_cast<int>(yc));
-            ARUint32 *cell = sums[j / ydiv][i / xdiv];
-            cell[0] += pixel[2];
-            cell[1] += pixel[1];
-            cell[2] += pixel[0];
-        }
-    }
-    const ARUint32 divisor = static_cast<ARUint32>(xdiv * ydiv);
+    const Grid grid = {frame, imageProcMode, para, xdiv2, ydiv2, xdiv2 / kPatternSize,
+                       ydiv2 / kPatternSize};
+    CellSums sums = {};
+    if (!sumGridWithActiveKernels(grid, sums)) return false;
+    const ARUint32 divisor = static_cast<ARUint32>(grid.xdiv * grid.ydiv);
     for (int r = 0; r < kPatternSize; ++r)
         for (int c = 0; c < kPatternSize; ++c)
             for (int p = 0; p < 3; ++p) sample[r][c][p] = static_cast<ARUint8>(sums[r][c][p] / divisor);

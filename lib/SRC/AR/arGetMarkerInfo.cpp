@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "arBorderCheck.h"
 #include "arDefaultTracker.h"
 #include "arLimits.h"
 #include "arLineFit.h"
@@ -59,6 +60,29 @@ bool fitRecord(const ARMarkerInfo2 &candidate, const Lens &lens, ARMarkerInfo &r
     return cornersNearContour(candidate, record.vertex, lens);
 }
 
+struct Quad {
+    double corners[4][2];
+};
+
+Quad contourCorners(const ARMarkerInfo2 &candidate)
+{
+    Quad q;
+    for (int k = 0; k < 4; ++k) {
+        q.corners[k][0] = candidate.x_coord[candidate.vertex[k]];
+        q.corners[k][1] = candidate.y_coord[candidate.vertex[k]];
+    }
+    return q;
+}
+
+// Corners in ideal coordinates as the frame shows them.
+Quad observedCorners(const double vertex[4][2], const Lens &lens)
+{
+    Quad q;
+    for (int k = 0; k < 4; ++k)
+        lens.toObserved(vertex[k][0], vertex[k][1], &q.corners[k][0], &q.corners[k][1]);
+    return q;
+}
+
 MatchModes matchModes(const Settings &s) { return {s.templateMatchingMode, s.matchingPCAMode}; }
 
 void setMatch(const Match &match, ARMarkerInfo &record)
@@ -93,40 +117,56 @@ Status velmora::buildMarkers(Tracker &t, const Frame &frame, const ARMarkerInfo2
                              int num, const Lens &lens, Sampling sampling, int &count)
 {
     count = 0;
-    const int  places = std::clamp(num, 1, kSquareCapacity);
-    if (!t.markers.reserve(static_cast<size_t>(places))) return Status::kNoMemory;
+    const int places = std::clamp(num, 1, kSquareCapacity);
+    const int tasks  = std::max(num, 0);
+    if (!t.markers.reserve(static_cast<size_t>(places)) ||
+        !t.built.reserve(static_cast<size_t>(std::max(tasks, 1))) ||
+        !t.fitted.reserve(static_cast<size_t>(std::max(tasks, 1))))
+        return Status::kNoMemory;
     const int        proc  = t.settings.imageProcMode;
     const MatchModes modes = matchModes(t.settings);
-    for (int i = 0; i < num && count < kSquareCapacity; ++i) {
+    // Each candidate on its own: its record depends on nothing else.
+    const bool ran = runTasks(t, tasks, [&](int i) {
         const ARMarkerInfo2 &candidate = candidates[i];
-        ARMarkerInfo &record = t.markers[count];
+        ARMarkerInfo &record = t.built[i];
         record.area   = candidate.area;
         record.pos[0] = candidate.pos[0];
         record.pos[1] = candidate.pos[1];
-        if (!fitRecord(candidate, lens, record)) continue;
-        ++count;
-        if (sampling != Sampling::kContour) continue;
+        t.fitted[i]   = fitRecord(candidate, lens, record);
+        if (!t.fitted[i] || sampling != Sampling::kContour) return;
+        if (t.settings.borderCheck && !mayBeMarker(frame, contourCorners(candidate).corners)) {
+            setMatch(Match{}, record);
+            return;
+        }
         SamplePattern sample;
         setMatch(samplePattern(frame, proc, candidate.x_coord, candidate.y_coord,
                                candidate.vertex, sample)
                      ? matchSample(t.patterns.get(), sample, modes)
                      : kUniform,
                  record);
-    }
+    });
+    if (!ran) return Status::kNoMemory;
+    for (int i = 0; i < tasks && count < kSquareCapacity; ++i)
+        if (t.fitted[i]) t.markers[count++] = t.built[i];
     return Status::kDone;
 }
 
-void velmora::identifyFromCorners(const Tracker &t, const Frame &frame, const Lens &lens,
+bool velmora::identifyFromCorners(Tracker &t, const Frame &frame, const Lens &lens,
                                   ARMarkerInfo *markers, int num)
 {
     const MatchModes modes = matchModes(t.settings);
-    for (int i = 0; i < num; ++i) {
+    return runTasks(t, num, [&](int i) {
+        if (t.settings.borderCheck &&
+            !mayBeMarker(frame, observedCorners(markers[i].vertex, lens).corners)) {
+            setMatch(Match{}, markers[i]);
+            return;
+        }
         SamplePattern sample;
         setMatch(samplePatternAt(frame, markers[i].vertex, lens, sample)
                      ? matchSample(t.patterns.get(), sample, modes)
                      : kUniform,
                  markers[i]);
-    }
+    });
 }
 
 ARMarkerInfo *arGetMarkerInfo(ARUint8 *image, ARMarkerInfo2 *marker_info2, int *marker_num)

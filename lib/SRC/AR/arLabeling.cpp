@@ -11,11 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "arDefaultTracker.h"
+#include "arKernels.h"
 #include "arLimits.h"
 #include "arTracker.h"
 
@@ -122,14 +125,6 @@ std::uint64_t darkBitsPlain(const ARUint8 *p, int n, int dark_limit)
     return bits;
 }
 
-// Bit k set when label k of n (n <= 64) is not background.
-std::uint64_t labeledBitsPlain(const ARInt16 *labels, int n)
-{
-    std::uint64_t bits = 0;
-    for (int k = 0; k < n; k++) bits |= static_cast<std::uint64_t>(labels[k] != 0) << k;
-    return bits;
-}
-
 #if defined(__SSE2__)
 constexpr int kBlockPixels = 16;
 
@@ -230,41 +225,130 @@ std::uint64_t darkBitsFast(const ARUint8 *p, int n, const DarkBlocks &blocks)
     return bits;
 }
 
-// Lowest n bits set, n in 0..64.
-std::uint64_t lowBits(int n)
+#endif
+
+#if defined(__x86_64__)
+constexpr int kWideBlockPixels = 32;
+
+__attribute__((target("avx2"))) __m256i loadWide(const ARUint8 *at)
 {
-    return n >= kChunkPixels ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
 }
 
-// Sixteen labels at a time, the last block again ending at n.
-std::uint64_t labeledBitsFast(const ARInt16 *labels, int n)
+__attribute__((target("avx2"))) bool allNonzeroWide(__m256i v)
 {
-    const __m128i zero = _mm_setzero_si128();
-    std::uint64_t background = 0;
-    int           k          = 0;
-    const auto    block      = [&](int at) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(labels + at));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(labels + at + 8));
-        return static_cast<std::uint64_t>(
-            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero))));
-    };
-    for (; k + kBlockPixels <= n; k += kBlockPixels) background |= block(k) << k;
-    if (k < n) background |= block(n - kBlockPixels) >> (kBlockPixels - (n - k)) << k;
-    return ~background & lowBits(n);
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())) == 0;
+}
+
+// Byte shuffles that gather one colour of 16 pixels (48 bytes in three
+// vectors) in pixel order; -1 leaves a zero for another vector to fill.
+constexpr signed char kGather[3][3][16] = {
+    {{0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13}},
+    {{1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14}},
+    {{2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15}},
+};
+
+// Two 16-byte pieces, 48 bytes apart, as the two lanes of one vector.
+__attribute__((target("avx2"))) __m256i loadLanes(const ARUint8 *at)
+{
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 48)), 1);
+}
+
+__attribute__((target("avx2"))) __m256i gatherColour(const __m256i (&v)[3], int colour)
+{
+    __m256i out = _mm256_setzero_si256();
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; k++) {
+        const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kGather[colour][k]));
+        out = _mm256_or_si256(out, _mm256_shuffle_epi8(v[k], _mm256_broadcastsi128_si256(order)));
+    }
+    return out;
+}
+
+// The exact test of 32 pixels: each lane takes 16 pixels apart into their
+// colours, whose 16-bit sums are compared with the limit; packing within
+// lanes puts the 32 answers back in pixel order.
+__attribute__((target("avx2"))) std::uint32_t exactDarkBitsWide(const ARUint8 *q, int dark_limit)
+{
+    const __m256i v[3] = {loadLanes(q), loadLanes(q + 16), loadLanes(q + 32)};
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i bound = _mm256_set1_epi16(static_cast<short>(dark_limit + 1));
+    __m256i lo = zero, hi = zero;
+#pragma GCC unroll 3
+    for (int colour = 0; colour < 3; colour++) {
+        const __m256i c = gatherColour(v, colour);
+        lo = _mm256_add_epi16(lo, _mm256_unpacklo_epi8(c, zero));
+        hi = _mm256_add_epi16(hi, _mm256_unpackhi_epi8(c, zero));
+    }
+    const __m256i below = _mm256_packs_epi16(_mm256_cmpgt_epi16(bound, lo), _mm256_cmpgt_epi16(bound, hi));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(below));
+}
+
+// DarkBlocks' test for 32 full-size pixels at a time, with the same bounds.
+__attribute__((target("avx2"))) std::uint32_t darkBitsWide(const ARUint8 *q, int dark_limit)
+{
+    const int     third = dark_limit < 0 ? 0 : std::min(dark_limit / 3, 255);
+    const __m256i v[3]  = {loadWide(q), loadWide(q + 32), loadWide(q + 64)};
+    const __m256i lowest = _mm256_min_epu8(_mm256_min_epu8(v[0], v[1]), v[2]);
+    if (allNonzeroWide(_mm256_subs_epu8(lowest, _mm256_set1_epi8(static_cast<char>(third)))))
+        return 0;
+    const __m256i highest = _mm256_max_epu8(_mm256_max_epu8(v[0], v[1]), v[2]);
+    const int     darker  = dark_limit < 0 ? 0 : std::min(dark_limit / 3 + 1, 255);
+    if (allNonzeroWide(_mm256_subs_epu8(_mm256_set1_epi8(static_cast<char>(darker)), highest)))
+        return 0xFFFFFFFFu;
+    return exactDarkBitsWide(q, dark_limit);
+}
+
+// Blocks of 32 across a chunk of n >= 32 pixels, the last one ending at n.
+__attribute__((target("avx2"))) std::uint64_t darkChunkWide(const ARUint8 *p, int n, int dark_limit)
+{
+    std::uint64_t bits = 0;
+    int           k    = 0;
+    for (; k + kWideBlockPixels <= n; k += kWideBlockPixels)
+        bits |= static_cast<std::uint64_t>(darkBitsWide(p + 3 * k, dark_limit)) << k;
+    if (k < n) {
+        const std::uint64_t tail = darkBitsWide(p + 3 * (n - kWideBlockPixels), dark_limit);
+        bits |= tail >> (kWideBlockPixels - (n - k)) << k;
+    }
+    return bits;
 }
 #endif
+
+// Chunk c of a working row covers columns 1 + 64 c onwards, the last one
+// fewer when the scanned width is not a multiple of 64.
+int chunksPerRow(WorkingSize size)
+{
+    return (size.xsize - 2 + kChunkPixels - 1) / kChunkPixels;
+}
+
+int chunkStart(int c) { return 1 + kChunkPixels * c; }
+
+int chunkWidth(WorkingSize size, int c)
+{
+    return std::min(kChunkPixels, size.xsize - 1 - chunkStart(c));
+}
 
 // The binarisation of one frame: which pixels of a row are dark.
 class DarkTest {
 public:
     explicit DarkTest(int thresh)
-        : dark_limit_(darkLimitFor(thresh))
+        : dark_limit_(darkLimitFor(thresh)),
 #if defined(__SSE2__)
-          ,
-          blocks_(dark_limit_)
+          blocks_(dark_limit_),
 #endif
+          wide_(velmora::usesAvx2())
     {
     }
+
+    int darkLimit() const { return dark_limit_; }
 
     // Bit k set when pixel k of the n (n <= 64) from p is dark.
     template <int kStep>
@@ -278,12 +362,44 @@ public:
         return darkBitsPlain<kStep>(p, n, dark_limit_);
     }
 
+    // The chunks' dark bits of the working row that starts at frame row `row`.
+    void darkRow(const ARUint8 *row, WorkingSize size, std::uint64_t *bits) const;
+
 private:
     int dark_limit_;
 #if defined(__SSE2__)
     DarkBlocks blocks_;
 #endif
+    bool wide_;   // the AVX2 kernels
 };
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void darkRowWide(const DarkTest &test, const ARUint8 *row,
+                                                 WorkingSize size, std::uint64_t *bits)
+{
+    for (int c = 0, chunks = chunksPerRow(size); c < chunks; c++) {
+        const ARUint8 *p = row + 3 * chunkStart(c);
+        const int      n = chunkWidth(size, c);
+        bits[c] = n >= kWideBlockPixels ? darkChunkWide(p, n, test.darkLimit())
+                                        : test.darkBits<1>(p, n);
+    }
+}
+#endif
+
+void DarkTest::darkRow(const ARUint8 *row, WorkingSize size, std::uint64_t *bits) const
+{
+#if defined(__x86_64__)
+    if (wide_ && size.step == 1) {
+        darkRowWide(*this, row, size, bits);
+        return;
+    }
+#endif
+    for (int c = 0, chunks = chunksPerRow(size); c < chunks; c++) {
+        const ARUint8 *p = row + 3 * size.step * chunkStart(c);
+        const int      n = chunkWidth(size, c);
+        bits[c] = size.step == 1 ? darkBits<1>(p, n) : darkBits<2>(p, n);
+    }
+}
 
 // The rows of a frame under one threshold.
 class GlobalRows {
@@ -293,49 +409,42 @@ public:
     {
     }
 
-    void moveTo(int j) { row_ = frame_.row(j * size_.step); }
-
-    // Bit k set when working pixel x0 + k of the row (k < n <= 64) is dark.
-    std::uint64_t darkBits(int x0, int n) const
+    // The chunks' dark bits of working row j.
+    void darkRow(int j, std::uint64_t *bits) const
     {
-        const ARUint8 *p = row_ + 3 * size_.step * x0;
-        return size_.step == 1 ? test_.darkBits<1>(p, n) : test_.darkBits<2>(p, n);
+        test_.darkRow(frame_.row(j * size_.step), size_, bits);
     }
 
 private:
-    const Frame   &frame_;
-    WorkingSize    size_;
-    DarkTest       test_;
-    const ARUint8 *row_ = nullptr;
+    const Frame &frame_;
+    WorkingSize  size_;
+    DarkTest     test_;
 };
 
-// The rows of a frame under the local threshold.
+// The rows of a frame under the local threshold, one after another.
 class LocalRows {
 public:
-    explicit LocalRows(velmora::LocalThreshold &threshold) : threshold_(threshold) {}
-
-    void moveTo(int j) { threshold_.moveTo(j); }
-
-    std::uint64_t darkBits(int x0, int n) const
+    LocalRows(velmora::LocalThreshold &threshold, WorkingSize size)
+        : threshold_(threshold), size_(size)
     {
-        const ARUint8 *dark = threshold_.dark() + x0;
-        std::uint64_t  bits = 0;
-        for (int k = 0; k < n; k++) bits |= static_cast<std::uint64_t>(dark[k]) << k;
-        return bits;
+    }
+
+    void darkRow(int j, std::uint64_t *bits) const
+    {
+        threshold_.moveTo(j);
+        for (int c = 0, chunks = chunksPerRow(size_); c < chunks; c++) {
+            const ARUint8 *dark = threshold_.dark() + chunkStart(c);
+            std::uint64_t  row  = 0;
+            for (int k = 0, n = chunkWidth(size_, c); k < n; k++)
+                row |= static_cast<std::uint64_t>(dark[k]) << k;
+            bits[c] = row;
+        }
     }
 
 private:
     velmora::LocalThreshold &threshold_;
+    WorkingSize              size_;
 };
-
-// Bit k set when label k of the n (n <= 64) from labels is not background.
-std::uint64_t labeledBits(const ARInt16 *labels, int n)
-{
-#if defined(__SSE2__)
-    if (n >= kBlockPixels) return labeledBitsFast(labels, n);
-#endif
-    return labeledBitsPlain(labels, n);
-}
 
 // Union-find over provisional labels whose root is always the earliest issued
 // label of its class, so every parent was issued before its child. Until labels
@@ -416,20 +525,22 @@ public:
     {
     }
 
-    // Rows gives, row by row, which pixels of a chunk are dark.
-    template <class Rows>
-    Scan scan(Rows &rows)
+    // Labels the rows from their dark bits: chunksPerRow words a row, from
+    // row 0 (none dark) on. A dark pixel is always labeled, so the row
+    // above's dark bits tell which of its labels are set.
+    Scan scan(const std::uint64_t *dark_bits)
     {
+        const int chunks = chunksPerRow(size_);
         for (int j = 1; j < size_.ysize - 1; j++) {
-            ARInt16 *row = limage_ + static_cast<long>(j) * size_.xsize;
-            rows.moveTo(j);
-            for (int x0 = 1; x0 < size_.xsize - 1; x0 += kChunkPixels) {
-                const int           n    = std::min(kChunkPixels, size_.xsize - 1 - x0);
-                const std::uint64_t dark = rows.darkBits(x0, n);
+            ARInt16             *row  = limage_ + static_cast<long>(j) * size_.xsize;
+            const std::uint64_t *dark = dark_bits + static_cast<long>(j) * chunks;
+            for (int c = 0; c < chunks; c++) {
+                const int x0 = chunkStart(c), n = chunkWidth(size_, c);
                 clearChunk(row + x0, n);
-                if (dark == 0) continue;
-                if (picture_ != nullptr) paintChunk(dark, j, x0);
-                if (!labelChunk(row + x0, x0, n, dark, j)) return {-1, 0};
+                if (dark[c] == 0) continue;
+                if (picture_ != nullptr) paintChunk(dark[c], j, x0);
+                const bool carried = c > 0 && (dark[c - 1] >> (kChunkPixels - 1)) != 0;
+                if (!labelChunk(row + x0, x0, dark[c], dark[c - chunks], carried, j)) return {-1, 0};
             }
         }
         return {label_count_, live_count_};
@@ -449,27 +560,37 @@ private:
 
     // Labels every span of dark pixels of the chunk of row j that starts at
     // column x0; false when labels run out. Bit k of a mask stands for chunk[k].
-    bool labelChunk(ARInt16 *chunk, int x0, int n, std::uint64_t dark, int j)
+    // carried: the pixel left of the chunk is dark.
+    bool labelChunk(ARInt16 *chunk, int x0, std::uint64_t dark, std::uint64_t up_labeled,
+                    bool carried, int j)
     {
-        const ARInt16      *up         = chunk - size_.xsize;
-        const std::uint64_t up_labeled = labeledBits(up, n);
+        const ARInt16 *up = chunk - size_.xsize;
+        bool continues    = carried && (dark & 1) != 0;
         while (dark != 0) {
             const std::uint64_t span = lowestRun(dark);
             dark ^= span;
-            if (!labelSpan(chunk, up, x0, span, span & ~up_labeled, j)) return false;
+            if (!labelSpan(chunk, up, x0, span, span & ~up_labeled, continues, j)) return false;
+            continues = false;
         }
         return true;
     }
 
     // Labels the pixels of span; gaps marks those below a background pixel.
     bool labelSpan(ARInt16 *chunk, const ARInt16 *up, int x0, std::uint64_t span,
-                   std::uint64_t gaps, int j)
+                   std::uint64_t gaps, bool continues, int j)
     {
         const int a = firstBit(span), b = lastBit(span);
+        // Inside a region every pixel has a labeled one above: the labels
+        // come down as they are, the first pixel's included.
+        if (gaps == 0) {
+            copySpan(chunk + a, up + a, b - a + 1);
+            addRun(chunk[b], x0 + a, x0 + b, j);
+            return true;
+        }
         if (gaps != span) copySpan(chunk + a, up + a, b - a + 1);
         // A span that continues a run from the previous chunk has a labeled
         // left neighbour, so its first pixel follows the rules of any other.
-        if (chunk[a - 1] == 0) {
+        if (!continues) {
             if (!labelRunStart(chunk, up, a, j)) return false;
             gaps &= ~(std::uint64_t{1} << a);
         }
@@ -666,7 +787,10 @@ bool reserveScan(LabelBuffers &buffers, WorkingSize size)
     const long long pixels =
         static_cast<long long>(std::max(size.xsize, 0)) * std::max(size.ysize, 0);
     const size_t labels = static_cast<size_t>(provisionalBound(size)) + 1;
+    const long long dark_words = static_cast<long long>(std::max(size.ysize - 1, 1)) *
+                                 std::max(chunksPerRow(size), 1);
     return buffers.image.reserve(static_cast<size_t>(std::max(pixels, 1LL))) &&
+           buffers.dark.reserve(static_cast<size_t>(dark_words)) &&
            buffers.work.reserve(labels) && buffers.work2.reserve(labels) &&
            buffers.issued.reserve(labels) && buffers.rank.reserve(labels) &&
            buffers.spare.reserve(labels);
@@ -681,6 +805,10 @@ bool reserveRegions(LabelBuffers &buffers, int label_num)
 }
 
 constexpr int kNoScanMemory = -2;
+constexpr int kBandsPerThread = 4;   // so that a slow thread holds the others up less
+// Smaller working images are binarised on one thread: in well under a
+// millisecond, less than waking the others costs.
+constexpr long long kMinBandedPixels = 1 << 20;
 
 // The frame's scan under the tracker's threshold mode; provisional is -1 when
 // labels run out, kNoScanMemory when the local threshold's rows cannot be
@@ -689,15 +817,28 @@ Scan scanFrame(Tracker &t, const Frame &frame, WorkingSize size, int threshold, 
 {
     LabelBuffers &buffers    = t.labels;
     const int     speck_area = workingArea(t.settings.areaMin, size);
-    FrameScanner  scanner(buffers, buffers.image.data(), size, picture, speck_area);
+    std::uint64_t *dark     = buffers.dark.data();
+    const int      chunks   = chunksPerRow(size);
+    std::fill_n(dark, chunks, std::uint64_t{0});
     if (!velmora::thresholdsLocally(t.settings)) {
-        GlobalRows rows(frame, size, threshold);
-        return scanner.scan(rows);
+        // Rows are binarised each on its own, so bands of them go to the threads.
+        const GlobalRows rows(frame, size, threshold);
+        const bool       large = static_cast<long long>(size.xsize) * size.ysize >= kMinBandedPixels;
+        const int bands = large ? std::min(size.ysize - 2, kBandsPerThread * std::max(t.settings.threads, 1)) : 1;
+        const bool       ran   = velmora::runTasks(t, bands, [&](int band) {
+            const int first = 1 + (size.ysize - 2) * band / bands;
+            const int last  = 1 + (size.ysize - 2) * (band + 1) / bands;
+            for (int j = first; j < last; j++) rows.darkRow(j, dark + static_cast<long>(j) * chunks);
+        });
+        if (!ran) return {kNoScanMemory, 0};
+    } else {
+        velmora::LocalThreshold local(frame, size, t.settings.thresholdRadius, buffers.local);
+        if (!local.ready()) return {kNoScanMemory, 0};
+        const LocalRows rows(local, size);
+        for (int j = 1; j < size.ysize - 1; j++) rows.darkRow(j, dark + static_cast<long>(j) * chunks);
     }
-    velmora::LocalThreshold local(frame, size, t.settings.thresholdRadius, buffers.local);
-    if (!local.ready()) return {kNoScanMemory, 0};
-    LocalRows rows(local);
-    return scanner.scan(rows);
+    FrameScanner scanner(buffers, buffers.image.data(), size, picture, speck_area);
+    return scanner.scan(dark);
 }
 
 Regions noRegions(LabelBuffers &buffers)

@@ -44,6 +44,8 @@ bool checkSettings(const ARTrackerSettings &s, ErrorText &error)
         {"thresholdRadius", s.thresholdRadius, 0, kMaxLocalRadius},
         {"poseFlipMode", s.poseFlipMode, AR_POSE_FLIP_KEEP, AR_POSE_FLIP_AVOID},
         {"poseContMode", s.poseContMode, AR_POSE_CONT_PLAIN, AR_POSE_CONT_FRESH},
+        {"borderCheck", s.borderCheck, 0, 1},
+        {"threads", s.threads, 1, kMaxThreads},
     };
     for (const Range &r : ranges) {
         if (r.value >= r.low && r.value <= r.high) continue;
@@ -271,6 +273,8 @@ void arTrackerDefaultSettings(ARTrackerSettings *settings)
     s.thresholdRadius      = 0;
     s.poseFlipMode         = AR_POSE_FLIP_KEEP;
     s.poseContMode         = AR_POSE_CONT_PLAIN;
+    s.borderCheck          = 0;
+    s.threads              = 1;
     *settings              = s;
 }
 
@@ -533,6 +537,33 @@ int arTrackerGetTransMatContEx(ARTracker *tracker, const ARMarkerInfo *marker,
     return poseResult(*tracker,
                       continuedTransform(*marker, prev_conv, center, width, conv, setup, ambiguity),
                       error);
+}
+
+int arTrackerGetTransMats(ARTracker *tracker, const ARMarkerInfo *markers, int num,
+                          const double center[2], double width, double (*conv)[3][4],
+                          double *errors)
+{
+    if (tracker == nullptr) return noTracker();
+    ARTracker &t = *tracker;
+    if (num < 0) return t.error.fail(AR_TRACKER_ERROR_ARGUMENT, "num %d is negative", num);
+    if (num == 0) return AR_TRACKER_OK;
+    if (markers == nullptr)
+        return t.error.fail(AR_TRACKER_ERROR_ARGUMENT, "markers must not be null");
+    PoseSetup setup;
+    // The first marker stands for all in the shared checks; each one's own
+    // direction is looked at below.
+    ARMarkerInfo first = markers[0];
+    first.dir          = 0;
+    if (const int refused = poseSetup(t, &first, center, width, conv, errors, setup)) return refused;
+    const bool ran = runTasks(t.tracker, num, [&](int i) {
+        const ARMarkerInfo &m = markers[i];
+        const double err =
+            m.id < 0 || m.dir < 0 || m.dir > 3 ? kFitFailed : markerTransform(m, center, width, conv[i], setup);
+        errors[i] = err == kFitFailed ? -1.0 : err;
+    });
+    if (!ran)
+        return t.error.fail(AR_TRACKER_ERROR_MEMORY, "the tracker's threads cannot be started");
+    return AR_TRACKER_OK;
 }
 
 int arTrackerSavePattern(ARTracker *tracker, const ARTrackerFrame *frame,

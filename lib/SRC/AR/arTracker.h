@@ -10,6 +10,8 @@
 #include <AR/tracker.h>
 
 #include <array>
+#include <functional>
+#include <cstdint>
 #include <memory>
 
 #include "arFrame.h"
@@ -18,6 +20,7 @@
 #include "arLimits.h"
 #include "arLocalThreshold.h"
 #include "arPatternStore.h"
+#include "arWorkers.h"
 
 namespace velmora {
 
@@ -46,6 +49,7 @@ struct LabelStats {
 // The label image and tables of a labeling, grown to the working image.
 struct LabelBuffers {
     GrowingArray<ARInt16>    image;
+    GrowingArray<std::uint64_t> dark;   // dark bits of the scanned rows, 64 pixels a word
     GrowingArray<int>        work;    // equivalences, then label_ref
     GrowingArray<LabelStats> work2;   // statistics per provisional label
     GrowingArray<int>        issued;  // provisional labels in use, in the order issued
@@ -108,11 +112,21 @@ struct Tracker {
     LabelBuffers                labels;
     GrowingArray<ARMarkerInfo2> candidates;   // one place more than the squares kept
     GrowingArray<ARMarkerInfo>  markers;
+    GrowingArray<ARMarkerInfo>  built;        // a record per candidate, before the unfit go
+    GrowingArray<unsigned char> fitted;       // per candidate: its edges were fitted
+    std::unique_ptr<WorkerPool> workers;      // threads beyond the caller's, once asked for
     DetectionRecord last;
     Messages messages = Messages::kSilent;
 };
 
 enum class Status { kDone, kTooManyLabels, kNoMemory, kBadSquareMax };
+
+constexpr int kMaxThreads = AR_TRACKER_MAX_THREADS;
+
+// Runs task(0) .. task(count - 1) on the tracker's settings.threads threads,
+// or one after another when that is 1; false, with nothing run, when the
+// threads cannot be started.
+bool runTasks(Tracker &t, int count, const std::function<void(int)> &task);
 
 // ---- stages ----------------------------------------------------------------
 
@@ -158,8 +172,9 @@ Status buildMarkers(Tracker &t, const Frame &frame, const ARMarkerInfo2 *candida
                     const Lens &lens, Sampling sampling, int &count);
 
 // Identifies markers[0..num-1] from their corners (ideal coordinates, seen
-// through lens) with the tracker's templates.
-void identifyFromCorners(const Tracker &t, const Frame &frame, const Lens &lens,
+// through lens) with the tracker's templates; false when the tracker's
+// threads cannot be started.
+bool identifyFromCorners(Tracker &t, const Frame &frame, const Lens &lens,
                          ARMarkerInfo *markers, int num);
 
 // Moves the markers' lines and corners to the sub-pixel edges of their borders

@@ -1,0 +1,140 @@
+// Detection on cluttered frames: labeling alone, and the tracker's detection
+// with the pose of every identified marker (all at once), with each kernel path, with and
+// without the border check, and on several threads; at 640 x 480 with one
+// marker, 1920 x 1080 with 100 and 3840 x 2160 with 100.
+#include <AR/ar.h>
+#include <AR/tracker.h>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <vector>
+#include <utility>
+
+#include "arKernels.h"
+#include "busy_scene.h"
+#include "dark_frame.h"
+#include "sample_scene.h"
+#include "tracker_testing.h"
+
+namespace {
+
+using velmora::Kernels;
+
+struct Scene {
+    velmora::BusySceneSpec spec;
+    velmora::RenderedFrame frame;
+};
+
+const Scene &scene(int which)
+{
+    static std::map<int, Scene> scenes;
+    auto found = scenes.find(which);
+    if (found != scenes.end()) return found->second;
+    velmora::BusySceneSpec spec;
+    if (which >= 1) {
+        spec.width   = which == 1 ? 1920 : 3840;
+        spec.height  = which == 1 ? 1080 : 2160;
+        spec.markers = 100;
+    }
+    Scene s{spec, velmora::renderBusyScene(spec, VELMORA_SOURCE_DIR "/Data")};
+    return scenes.emplace(which, std::move(s)).first->second;
+}
+
+bool choose(benchmark::State &state)
+{
+    const Kernels k = state.range(1) == 0 ? Kernels::kScalar : Kernels::kAvx2;
+    if (velmora::useKernels(k)) return true;
+    state.SkipWithError("the processor lacks this path");
+    return false;
+}
+
+void BM_Labeling(benchmark::State &state)
+{
+    if (!choose(state)) return;
+    Scene image = scene(static_cast<int>(state.range(0)));
+    arImXsize   = image.frame.image.width;
+    arImYsize   = image.frame.image.height;
+    velmora::Labels l;
+    for (auto _ : state) {
+        l = velmora::labelImage(image.frame.image.pixels.data());
+        benchmark::DoNotOptimize(l.image);
+    }
+    state.counters["regions"] = l.num;
+}
+
+void detectAndPose(benchmark::State &state, int scene_index, int border_check, int threads)
+{
+    const Scene &s = scene(scene_index);
+    velmora::TrackerPtr t(arTrackerCreate());
+    ARTrackerSettings settings;
+    arTrackerDefaultSettings(&settings);
+    settings.squareMax  = AR_SQUARE_CAPACITY;
+    settings.useHistory  = 0;
+    settings.borderCheck = border_check;
+    settings.threads     = threads;
+    arTrackerSetSettings(t.get(), &settings);
+    const ARParam camera = velmora::busyCamera(s.spec);
+    arTrackerSetCamera(t.get(), &camera);
+    for (const char *name : velmora::kSamplePatterns)
+        arTrackerLoadPattern(t.get(), velmora::dataFile(name).c_str());
+    const ARTrackerFrame frame = velmora::rgbFrame(s.frame.image);
+    size_t identified = 0;
+    std::vector<double> conv, errors;
+    const double center[2] = {0.0, 0.0};
+    for (auto _ : state) {
+        ARMarkerInfo *markers = nullptr;
+        int count = 0;
+        arTrackerDetect(t.get(), &frame, &markers, &count);
+        conv.resize(12 * static_cast<size_t>(count));
+        errors.resize(static_cast<size_t>(count));
+        arTrackerGetTransMats(t.get(), markers, count, center, velmora::kPoseWidth,
+                              reinterpret_cast<double (*)[3][4]>(conv.data()), errors.data());
+        identified = 0;
+        for (int i = 0; i < count; i++) identified += errors[i] >= 0.0;
+    }
+    state.counters["identified"] = static_cast<double>(identified);
+}
+
+void BM_DetectAndPose(benchmark::State &state)
+{
+    if (!choose(state)) return;
+    detectAndPose(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(2)), 1);
+}
+
+// The fastest kernels, on 1 to 8 threads.
+void BM_DetectThreads(benchmark::State &state)
+{
+    velmora::useKernels(velmora::processorHas(Kernels::kAvx2) ? Kernels::kAvx2 : Kernels::kScalar);
+    detectAndPose(state, static_cast<int>(state.range(0)), 0, static_cast<int>(state.range(1)));
+}
+
+void paths(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"scene", "avx2"});
+    for (int scene : {0, 1})
+        for (int avx2 : {0, 1}) b->Args({scene, avx2});
+    b->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_Labeling)->Apply(paths);
+void checks(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"scene", "avx2", "check"});
+    for (int scene : {0, 1})
+        for (int avx2 : {0, 1})
+            for (int check : {0, 1}) b->Args({scene, avx2, check});
+    b->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_DetectAndPose)->Apply(checks);
+BENCHMARK(BM_DetectThreads)
+    ->ArgNames({"scene", "threads"})
+    ->ArgsProduct({{1, 2}, {1, 2, 4, 8}})
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,140 @@
+// Every vector kernel against the scalar code, forced in turn: the same label
+// images, marker records and poses, bit for bit, on cluttered frames of
+// several sizes (ends of rows that fill no whole vector included), lenses and
+// processing modes.
+#include <AR/ar.h>
+#include <AR/tracker.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "arKernels.h"
+#include "busy_scene.h"
+#include "sample_scene.h"
+#include "tracker_testing.h"
+
+namespace velmora {
+namespace {
+
+struct KernelCase {
+    int    width, height, markers;
+    double distortion;
+    int    imageProcMode, thresholdMode, cornerRefineMode;
+};
+
+const KernelCase kCases[] = {
+    {640, 480, 1, 0.0, AR_IMAGE_PROC_FULL_SIZE, AR_TRACKER_THRESHOLD_FIXED, 0},
+    {643, 482, 6, 60.0, AR_IMAGE_PROC_FULL_SIZE, AR_TRACKER_THRESHOLD_FIXED, 0},
+    {643, 482, 6, 60.0, AR_IMAGE_PROC_HALF_SIZE, AR_TRACKER_THRESHOLD_FIXED, 0},
+    {1283, 721, 12, 0.0, AR_IMAGE_PROC_FULL_SIZE, AR_TRACKER_THRESHOLD_OTSU, 1},
+    {1283, 721, 12, 0.0, AR_IMAGE_PROC_FULL_SIZE, AR_TRACKER_THRESHOLD_LOCAL, 0},
+    {1920, 1080, 30, 30.0, AR_IMAGE_PROC_FULL_SIZE, AR_TRACKER_THRESHOLD_FIXED, 0},
+};
+
+// What the specified labeling hands out, copied.
+struct Labeled {
+    std::vector<ARInt16> image;
+    std::vector<int>     ref, area, clip;
+    std::vector<double>  pos;
+    int                  num = -1;
+};
+
+Labeled specifiedLabeling(RgbImage &frame, int imageProcMode, int thresh)
+{
+    arImXsize       = frame.width;
+    arImYsize       = frame.height;
+    arImageProcMode = imageProcMode;
+    Labeled l;
+    int    *area = nullptr, *clip = nullptr, *ref = nullptr;
+    double *pos  = nullptr;
+    ARInt16 *image = arLabeling(frame.pixels.data(), thresh, &l.num, &area, &pos, &clip, &ref);
+    const int step = imageProcMode == AR_IMAGE_PROC_HALF_SIZE ? 2 : 1;
+    if (image != nullptr)
+        l.image.assign(image, image + static_cast<size_t>(frame.width / step) * (frame.height / step));
+    if (l.num > 0) {
+        int provisional = 0;
+        for (ARInt16 v : l.image) provisional = std::max<int>(provisional, v);
+        l.ref.assign(ref, ref + provisional);
+        l.area.assign(area, area + l.num);
+        l.clip.assign(clip, clip + 4 * l.num);
+        l.pos.assign(pos, pos + 2 * l.num);
+    }
+    arImageProcMode = AR_IMAGE_PROC_FULL_SIZE;
+    return l;
+}
+
+bool sameLabeling(const Labeled &a, const Labeled &b)
+{
+    return a.num == b.num && a.image == b.image && a.ref == b.ref && a.area == b.area &&
+           a.clip == b.clip && a.pos.size() == b.pos.size() &&
+           std::memcmp(a.pos.data(), b.pos.data(), a.pos.size() * sizeof(double)) == 0;
+}
+
+Detected trackerRun(const KernelCase &c, const RenderedFrame &frame, const ARParam &camera)
+{
+    TrackerPtr t(arTrackerCreate());
+    ARTrackerSettings s;
+    arTrackerDefaultSettings(&s);
+    s.imageProcMode    = c.imageProcMode;
+    s.thresholdMode    = c.thresholdMode;
+    s.cornerRefineMode = c.cornerRefineMode;
+    s.squareMax        = AR_SQUARE_CAPACITY;
+    EXPECT_EQ(arTrackerSetSettings(t.get(), &s), AR_TRACKER_OK);
+    EXPECT_EQ(arTrackerSetCamera(t.get(), &camera), AR_TRACKER_OK);
+    for (const char *name : kSamplePatterns)
+        EXPECT_GE(arTrackerLoadPattern(t.get(), dataFile(name).c_str()), 0);
+    return trackerDetection(t.get(), rgbFrame(frame.image));
+}
+
+int identified(const Detected &d)
+{
+    int n = 0;
+    for (const PosedMarker &m : d.markers) n += m.marker.id >= 0;
+    return n;
+}
+
+class KernelPaths : public ::testing::Test {
+protected:
+    void TearDown() override { useKernels(initial_); }
+    Kernels initial_ = activeKernels();
+};
+
+TEST_F(KernelPaths, Avx2GivesTheScalarLabelsRecordsAndPoses)
+{
+    if (!processorHas(Kernels::kAvx2)) GTEST_SKIP() << "this processor has no AVX2";
+    for (const KernelCase &c : kCases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", mode "
+                                          << c.imageProcMode << ", threshold " << c.thresholdMode);
+        BusySceneSpec spec;
+        spec.width      = c.width;
+        spec.height     = c.height;
+        spec.markers    = c.markers;
+        spec.distortion = c.distortion;
+        spec.supersample = 1;
+        RenderedFrame frame = renderBusyScene(spec, VELMORA_SOURCE_DIR "/Data");
+        ASSERT_FALSE(frame.image.pixels.empty());
+        const ARParam camera = busyCamera(spec);
+
+        ASSERT_TRUE(useKernels(Kernels::kScalar));
+        const Detected scalar = trackerRun(c, frame, camera);
+        EXPECT_GE(identified(scalar), (c.markers + 1) / 2);   // the frames exercise every stage
+        ASSERT_TRUE(useKernels(Kernels::kAvx2));
+        EXPECT_TRUE(sameDetection(trackerRun(c, frame, camera), scalar));
+
+        // The dark test's bounds at both ends of the range too.
+        for (int thresh : {0, 60, 100, 255}) {
+            ASSERT_TRUE(useKernels(Kernels::kScalar));
+            const Labeled scalar_labels = specifiedLabeling(frame.image, c.imageProcMode, thresh);
+            if (thresh == 100) {
+                EXPECT_GT(scalar_labels.num, 50);
+            }
+            ASSERT_TRUE(useKernels(Kernels::kAvx2));
+            EXPECT_TRUE(sameLabeling(specifiedLabeling(frame.image, c.imageProcMode, thresh), scalar_labels))
+                << "threshold " << thresh;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora

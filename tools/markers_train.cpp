@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "data_files.h"
 #include "markers.h"
 #include "pattern_capture.h"
 #include "pattern_resemblance.h"
@@ -82,7 +83,8 @@ const cli::Option<Request> kOptions[] = {
      "neighbourhood",
      [](Request &r, const std::string &v) { parseThreshold(v, r.search); }},
     {"against", 0, "FILE",
-     "warn when the new template resembles this one (repeatable; default our templates in Data)",
+     "warn when the new template resembles this one (repeatable; default our templates in Data, "
+     "here or else the installed ones)",
      [](Request &r, const std::string &v) { r.against.push_back(v); }},
 };
 
@@ -250,15 +252,15 @@ void reportConfidences(const std::vector<View> &views, const std::string &patter
                 confidences.front(), confidences[confidences.size() / 2]);
 }
 
-// Our templates in Data, but for the one of the design trained, which the
-// new template is meant to stand in for.
+// Our templates in Data, here or else the installed ones, but for the one of
+// the design trained, which the new template is meant to stand in for.
 std::vector<std::string> shippedTemplates(const Request &request)
 {
     std::vector<std::string> paths;
     const std::string same = request.code ? "4x4_" + std::to_string(*request.code) + ".patt" : "";
     for (const char *name : kSamplePatterns)
         if (name != same)
-            paths.push_back((std::filesystem::path("Data") / name).string());
+            paths.push_back(velmora::defaultDataFile((std::filesystem::path("Data") / name).string()));
     return paths;
 }
 

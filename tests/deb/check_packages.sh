@@ -46,8 +46,11 @@ check_package libvelmora-dev \
   "$lib/cmake/velmora/velmoraConfig.cmake"
 [[ $(readlink "$scratch/root/$lib/libvelmora.so") == libvelmora.so.2 ]] ||
   fail "libvelmora.so does not point at libvelmora.so.2"
-check_package velmora-tools "usr/bin/[A-Za-z-]+|usr/share/man/man1/[A-Za-z-]+\.1\.gz" \
-  usr/bin/velmora-track usr/bin/velmora-param usr/bin/Zorlek usr/bin/Morvane
+tool_files=()
+for program in velmora-track velmora-param markers Zorlek Morvane; do
+  tool_files+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz")
+done
+check_package velmora-tools "usr/bin/[A-Za-z-]+|usr/share/man/man1/[A-Za-z-]+\.1\.gz" "${tool_files[@]}"
 check_package velmora-data "usr/share/velmora/Data/[A-Za-z0-9_.]+" \
   usr/share/velmora/Data/camera_para.dat usr/share/velmora/Data/4x4_95.patt \
   usr/share/velmora/Data/object_data_mio

@@ -4,9 +4,9 @@
 # library beside them, and their defaults find the installed run-time files
 # from any working directory: velmora-param shows the installed camera, and
 # velmora-track tracks a frame of our sample scene with its default camera and
-# pattern, and with the installed object data file. A tree moved to another
-# prefix still finds its own data; without it, the tool says how to name a
-# camera.
+# pattern, and with the installed object data file; markers train compares
+# with the installed templates. A tree moved to another prefix still finds its
+# own data; without it, the tool says how to name a camera.
 set -euo pipefail
 prefix=$1 render=$2 data=$3 scratch=$4
 source "$(dirname "$0")/installed_layers.sh"
@@ -39,8 +39,11 @@ rm -rf "$moved/share/velmora/Data"
 if (cd "$scratch/elsewhere" && "$moved/bin/velmora-track" ../frame.png) >/dev/null 2>"$scratch/err"; then
   fail "velmora-track ran without its camera file"
 fi
-"$prefix/bin/markers" train --code 95 "$scratch/95.patt" >/dev/null ||
+# From a directory without Data, training compares with the installed templates.
+trained=$(cd "$scratch/elsewhere" && "$prefix/bin/markers" train --code 95 "$scratch/95.patt") ||
   fail "the installed markers cannot train a pattern file"
+[[ $trained == *"closest template: $prefix/share/velmora/Data/4x4_"* ]] ||
+  fail "the installed markers did not compare with the installed templates: $trained"
 grep -q 'Data/camera_para.dat: cannot open the camera file (give one with --camera)' "$scratch/err" ||
   fail "without its data velmora-track said: $(cat "$scratch/err")"
 rm -rf "$scratch"

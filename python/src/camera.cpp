@@ -268,7 +268,8 @@ model has no counterpart for, or a fit more than 10 px off.)doc")
 height), camera_matrix (3 x 3), dist_coeffs (OpenCV's k1, k2, p1, p2, k3,
 k4, k5, k6; k1..k4 for the fisheye model) and model ("opencv" or "fisheye").
 Camera.from_opencv(values["camera_matrix"], values["dist_coeffs"],
-values["size"]) makes our camera of an "opencv" one. OSError when the file
+values["size"]) makes our camera of an "opencv" one; LensCamera.load(path)
+the camera with the file's full lens model. OSError when the file
 cannot be read, ValueError, naming the file and line, when it is no
 calibration we can use.)doc");
 }

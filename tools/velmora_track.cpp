@@ -125,7 +125,10 @@ const cli::Option<Options> kOptions[] = {
      }},
     {"half", 0, nullptr, "half-resolution processing",
      [](Options &o, const std::string &) { o.tracking.half = true; }},
-    {"history", 0, "on|off", "id history between frames (default: off for images, on for --pipeline)",
+    {"history", 0, "on|off",
+     "id history between frames: on carries one history through every frame in input order (default: "
+     "on for the frames of each video file and of --pipeline, each video from a fresh history; off "
+     "for still pictures)",
      [](Options &o, const std::string &v) { o.history = parseHistory(v); }},
     {"cont", 0, nullptr,
      "continue each template's pose from the previous frame, checked against a fresh pose on every "
@@ -153,8 +156,9 @@ const cli::Option<Options> kOptions[] = {
     {"draw", 0, "DIR|FILE.avi",
      "each frame with what was found drawn on it: squares in amber, identified markers in magenta "
      "with name and confidence, pose axes x red, y green, z blue; PNG files in DIR (made if missing), "
-     "named after each image file or frame_NNNNNN.png for a pipeline, or a Motion-JPEG AVI video of "
-     "30 frames a second",
+     "named after each picture, NAME_NNNNNN.png for each frame of a video file, frame_NNNNNN.png for "
+     "a pipeline's; or a Motion-JPEG AVI video at the first input's frame rate (30 frames a second "
+     "for pictures)",
      [](Options &o, const std::string &v) { o.draw = v; }},
     {"pipeline", 0, "DESCRIPTION", "a GStreamer launch description delivering raw video, tracked instead of images",
      [](Options &o, const std::string &v) { o.pipeline = v; }},
@@ -410,7 +414,9 @@ int run(const Options &o)
     const std::unique_ptr<AnnotatedOutput> drawn =
         o.draw ? AnnotatedOutput::open(*o.draw, o.pipeline.has_value()) : nullptr;
     TrackingOptions tracking = o.tracking;
-    tracking.history = o.history == History::Default ? o.pipeline.has_value() : o.history == History::On;
+    tracking.history = o.history == History::Default ? HistoryMode::Streams
+                       : o.history == History::On     ? HistoryMode::On
+                                                      : HistoryMode::Off;
     tracking.keep_pictures = drawn != nullptr;
     const FrameWait frame_wait(std::llround(std::ceil(o.frame_timeout * 1000.0)));
     const std::vector<Input> inputs = inputsOf(o, frame_wait);

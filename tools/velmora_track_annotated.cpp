@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -29,9 +30,8 @@ constexpr char kFileName[] = "velmora_draw_file";
 constexpr char kVideoPipeline[] =
     "appsrc name=velmora_draw_src format=time ! videoconvert ! jpegenc ! avimux"
     " ! filesink name=velmora_draw_file";
-// Neither a pipeline nor a recording tells its rate here; each frame is shown
-// for a thirtieth of a second, a camera's usual pace.
-constexpr int kFramesPerSecond = 30;
+// The rate of a video of pictures, or of a stream that tells none: a camera's usual pace.
+constexpr double kDefaultFramesPerSecond = 30.0;
 constexpr size_t kFramesQueued = 4;   // frames waiting for the encoder, at most
 // How long the encoder may take a frame, or the end of the file, before the
 // video is given up; and how often the bus is looked at meanwhile.
@@ -81,7 +81,7 @@ private:
     {
         std::string base;
         if (numbered_) base = "frame_" + frameNumber(report.frame);
-        else base = fs::path(report.file).stem().string() + (report.frame > 0 ? "_" + frameNumber(report.frame) : "");
+        else base = fs::path(report.file).stem().string() + (report.still ? "" : "_" + frameNumber(report.frame));
         std::string name = base + ".png";
         for (int n = 2; !used_.insert(name).second; ++n) name = base + "-" + std::to_string(n) + ".png";
         return name;
@@ -124,25 +124,19 @@ public:
     MjpegVideo(const MjpegVideo &) = delete;
     MjpegVideo &operator=(const MjpegVideo &) = delete;
 
-    std::string write(const FrameReport &, const RgbImage &image) override
+    std::string write(const FrameReport &report, const RgbImage &image) override
     {
-        if (pipeline_ == nullptr) start(image.width, image.height);
-        if (image.width != width_ || image.height != height_)
-            return "not drawn: a frame of " + std::to_string(image.width) + " x " +
-                   std::to_string(image.height) + " in a video of " + std::to_string(width_) + " x " +
-                   std::to_string(height_);
-        waitForRoom(image.pixels.size());
-        GstBuffer *buffer = gst_buffer_new_allocate(nullptr, image.pixels.size(), nullptr);
-        gst_buffer_fill(buffer, 0, image.pixels.data(), image.pixels.size());
-        GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(frames_, GST_SECOND, kFramesPerSecond);
-        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(1, GST_SECOND, kFramesPerSecond);
-        ++frames_;
-        if (gst_app_src_push_buffer(GST_APP_SRC(source_), buffer) != GST_FLOW_OK) fail("the encoder stopped");
-        return "";
+        if (pipeline_ != nullptr) return push(image);
+        if (!held_ && !report.rate && report.time) {
+            held_ = HeldFrame{image, *report.time};   // the time to the next frame gives the rate
+            return "";
+        }
+        return startWith(rateFor(report), &image);
     }
 
     void close() override
     {
+        if (pipeline_ == nullptr && held_) startWith(kDefaultFramesPerSecond, nullptr);   // one frame, one time
         if (pipeline_ == nullptr) {
             std::remove(path_.c_str());   // no frame, no video
             return;
@@ -160,8 +154,55 @@ public:
     }
 
 private:
-    void start(int width, int height)
+    // The first frame of a stream that declares no rate, kept back until the
+    // next one's time tells it.
+    struct HeldFrame {
+        RgbImage image;
+        double   time;
+    };
+
+    // The video's rate, at its first frame or its second: the one the stream
+    // declares, else the time between the first two frames, else the default.
+    double rateFor(const FrameReport &report) const
     {
+        if (report.rate) return *report.rate;
+        if (held_ && report.time && *report.time > held_->time) return 1.0 / (*report.time - held_->time);
+        return kDefaultFramesPerSecond;
+    }
+
+    // Starts the video with the frame held back, if any, then `image`, if any.
+    std::string startWith(double rate, const RgbImage *image)
+    {
+        const RgbImage &first = held_ ? held_->image : *image;
+        start(first.width, first.height, rate);
+        std::string problem;
+        if (held_) {
+            problem = push(held_->image);
+            held_.reset();
+        }
+        if (image != nullptr && problem.empty()) problem = push(*image);
+        return problem;
+    }
+
+    std::string push(const RgbImage &image)
+    {
+        if (image.width != width_ || image.height != height_)
+            return "not drawn: a frame of " + std::to_string(image.width) + " x " +
+                   std::to_string(image.height) + " in a video of " + std::to_string(width_) + " x " +
+                   std::to_string(height_);
+        waitForRoom(image.pixels.size());
+        GstBuffer *buffer = gst_buffer_new_allocate(nullptr, image.pixels.size(), nullptr);
+        gst_buffer_fill(buffer, 0, image.pixels.data(), image.pixels.size());
+        GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(frames_, GST_SECOND * rate_d_, rate_n_);
+        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(1, GST_SECOND * rate_d_, rate_n_);
+        ++frames_;
+        if (gst_app_src_push_buffer(GST_APP_SRC(source_), buffer) != GST_FLOW_OK) fail("the encoder stopped");
+        return "";
+    }
+
+    void start(int width, int height, double rate)
+    {
+        gst_util_double_to_fraction(rate, &rate_n_, &rate_d_);
         GError *err = nullptr;
         pipeline_ = gst_parse_launch(kVideoPipeline, &err);
         if (err != nullptr || pipeline_ == nullptr) {
@@ -179,7 +220,7 @@ private:
         gst_object_unref(file);
         GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGB", "width",
                                             G_TYPE_INT, width, "height", G_TYPE_INT, height,
-                                            "framerate", GST_TYPE_FRACTION, kFramesPerSecond, 1, nullptr);
+                                            "framerate", GST_TYPE_FRACTION, rate_n_, rate_d_, nullptr);
         g_object_set(source_, "caps", caps, nullptr);
         gst_caps_unref(caps);
         width_ = width;
@@ -222,6 +263,8 @@ private:
     GstBus     *bus_ = nullptr;
     int         width_ = 0, height_ = 0;
     guint64     frames_ = 0;
+    gint        rate_n_ = 0, rate_d_ = 1;   // frames a second, as a fraction
+    std::optional<HeldFrame> held_;
 };
 
 }  // namespace

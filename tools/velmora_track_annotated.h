@@ -12,11 +12,12 @@ namespace velmora::track {
 
 class AnnotatedOutput {
 public:
-    // A target whose name ends in ".avi" (in any case) is a video file; any
-    // other a directory, made when missing. In a directory each frame of an
-    // image file is named after the file; with `numbered` (a pipeline's
-    // frames) each is frame_NNNNNN.png, by its index. Throws SetupError when
-    // the target cannot be written.
+    // A target whose name ends in ".avi" (in any case) is a video file, at
+    // the rate of the first frames' stream; any other a directory, made when
+    // missing. In a directory a picture is named after its file, each frame
+    // of a video file after the file and its index (NAME_NNNNNN.png); with
+    // `numbered` (a pipeline's frames) each is frame_NNNNNN.png. Throws
+    // SetupError when the target cannot be written.
     static std::unique_ptr<AnnotatedOutput> open(const std::string &target, bool numbered);
 
     virtual ~AnnotatedOutput() = default;

@@ -133,6 +133,8 @@ Next copyFrame(GstSample *sample, Frame &frame, std::string &error)
         return Next::Skip;
     }
     frame.time = streamSeconds(sample, buffer);
+    frame.rate.reset();
+    if (info.fps_n > 0 && info.fps_d > 0) frame.rate = static_cast<double>(info.fps_n) / info.fps_d;
     const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
     if (width < 1 || height < 1 || width > kMaxFrameSide || height > kMaxFrameSide) {
         error = "a frame of " + std::to_string(width) + " x " + std::to_string(height) +
@@ -292,6 +294,7 @@ public:
                 if (damaged(error)) return Next::Error;
                 const Next copied = copyFrame(sample.get(), frame, error);
                 if (!measured_) measure(sample.get());
+                frame.still = still_;
                 if (still_) frame.time.reset();
                 return copied;
             }

@@ -23,6 +23,10 @@ struct Frame {
     // Seconds from the start of its stream at which the frame is shown; empty
     // for a still picture and for a frame its source gives no time.
     std::optional<double> time;
+    bool still = false;   // a picture of its own, not a frame of a recording or a pipeline
+    // Frames a second that its stream declares; empty for a still picture and
+    // for a stream that declares none (a variable rate).
+    std::optional<double> rate;
 };
 
 enum class Next {

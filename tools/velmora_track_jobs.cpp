@@ -31,6 +31,7 @@ struct Failure {
 struct Decoded {
     std::string file;
     int         index;
+    bool        first;   // the first frame of its input
     Frame       frame;
 };
 
@@ -135,12 +136,16 @@ private:
     bool                    stopped_ = false;
 };
 
-FrameReport trackFrame(FrameTracker &tracker, const Frame &frame, const std::string &file, int index)
+FrameReport trackFrame(FrameTracker &tracker, const Frame &frame, const std::string &file, int index,
+                       bool first)
 {
+    if (first) tracker.startInput();
     FrameReport report;
     report.file = file;
     report.frame = index;
     report.time = frame.time;
+    report.still = frame.still;
+    report.rate = frame.rate;
     tracker.process(frame, report);
     return report;
 }
@@ -157,6 +162,7 @@ void decodeInput(const Input &input, size_t slot, FrameTracker *tracker, Ordered
     }
     Frame frame;
     int index = 0;
+    bool first = true;   // no frame of the input handed over for tracking yet
     for (;; ++index) {
         const Next next = source->next(frame, error);
         if (next == Next::End) break;
@@ -172,10 +178,11 @@ void decodeInput(const Input &input, size_t slot, FrameTracker *tracker, Ordered
             handed = events.push(slot, Failure{input.name + ": frame " + std::to_string(index) +
                                                " skipped: " + error});
         else if (tracker != nullptr)
-            handed = events.push(slot, trackFrame(*tracker, frame, input.name, index));
+            handed = events.push(slot, trackFrame(*tracker, frame, input.name, index, first));
         else
-            handed = events.push(slot, Decoded{input.name, index, std::move(frame)});
+            handed = events.push(slot, Decoded{input.name, index, first, std::move(frame)});
         if (!handed) return;
+        first = first && next == Next::Skip;
     }
     if (index == 0) events.push(slot, Failure{input.name + ": no picture in it"});
 }
@@ -245,7 +252,8 @@ void passOn(OrderedEvents &events, FrameTracker *tracker, Results &results)
         } else if (const auto *report = std::get_if<FrameReport>(&*event)) {
             handOver(*report, results);
         } else if (const auto *decoded = std::get_if<Decoded>(&*event)) {
-            handOver(trackFrame(*tracker, decoded->frame, decoded->file, decoded->index), results);
+            handOver(trackFrame(*tracker, decoded->frame, decoded->file, decoded->index, decoded->first),
+                     results);
         } else if (const auto *length = std::get_if<Length>(&*event)) {
             results.length(length->input, length->frames);
         } else {
@@ -260,7 +268,7 @@ void trackInputs(const std::vector<Input> &inputs, const TrackingSetup &setup,
                  const TrackingOptions &options, int jobs, Results &results)
 {
     const size_t workers = std::min(static_cast<size_t>(std::max(jobs, 1)), inputs.size());
-    const bool in_order = options.history || options.cont;
+    const bool in_order = options.history == HistoryMode::On || options.cont;
     std::vector<std::unique_ptr<FrameTracker>> trackers;
     for (size_t k = 0; k < (in_order ? 1 : workers); ++k)
         trackers.push_back(std::make_unique<FrameTracker>(setup, options));

@@ -43,9 +43,10 @@ public:
 };
 
 // Tracks every input on `jobs` workers (no more than there are inputs) and
-// hands over what they find in input order. Frames that stand alone are
-// tracked by the workers, each with a tracker of its own; with the id history
-// or continued poses, one tracker on the calling thread takes every frame in
+// hands over what they find in input order. Inputs that stand alone are
+// tracked by the workers, each with a tracker of its own (a recording's frames
+// in order, by one worker); with one id history through every frame or
+// continued poses, one tracker on the calling thread takes every frame in
 // order while the workers decode. Throws SetupError when the trackers or
 // threads cannot be made, and whatever `results` throws.
 void trackInputs(const std::vector<Input> &inputs, const TrackingSetup &setup,

@@ -225,6 +225,8 @@ public:
         const bool decoded = decodePicture(kind_, in_.get(), frame, error);
         in_.reset();
         frame.time.reset();   // a still picture has no time of its own
+        frame.rate.reset();
+        frame.still = true;
         return decoded ? Next::Frame : Next::Error;
     }
     std::optional<long> length() const override { return 1; }

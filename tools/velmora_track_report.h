@@ -44,6 +44,8 @@ struct FrameReport {
     std::string file;          // the input file, or the launch description
     int         frame = 0;     // counted from 0 within the input
     std::optional<double> time;   // s, when the frame is shown in its stream; empty: no time
+    bool        still = false;     // the frame is a picture of its own, not one of a stream
+    std::optional<double> rate;   // frames a second its stream declares; empty: none
     int         width = 0;
     int         height = 0;
     std::vector<MarkerReport> markers;

@@ -150,7 +150,7 @@ ARTrackerSettings settingsFor(const TrackingOptions &o)
     s.cornerRefineMode = o.refine ? 1 : 0;
     s.areaMin = o.min_area.value_or(s.areaMin);
     s.squareMax = o.max_squares;
-    s.useHistory = o.history ? 1 : 0;
+    s.useHistory = o.history == HistoryMode::On ? 1 : 0;   // for streams, set by each frame
     s.poseFlipMode = o.avoid_flips ? AR_POSE_FLIP_AVOID : AR_POSE_FLIP_KEEP;
     s.poseContMode = AR_POSE_CONT_FRESH;   // only --cont continues poses
     s.threads = o.threads;
@@ -186,20 +186,35 @@ TrackingSetup loadSetup(const std::string &camera, const TemplateFiles &template
 }
 
 FrameTracker::FrameTracker(const TrackingSetup &setup, const TrackingOptions &options)
-    : tracker_(arTrackerCreate()), targets_(setup.targets),
-      options_(options), settings_(settingsFor(options))
+    : setup_(setup), targets_(setup.targets), options_(options), settings_(settingsFor(options))
 {
+    openTracker();
+}
+
+// A library tracker with the run's camera and templates, and no history yet.
+void FrameTracker::openTracker()
+{
+    tracker_.reset(arTrackerCreate());
     if (!tracker_) throw SetupError{"no memory for a tracker"};
-    if (setup.lens) {
-        if (arTrackerSetLensCamera(tracker_.get(), &*setup.lens) != AR_TRACKER_OK)
-            throw SetupError{setup.camera_path + ": the calibration is refused: " +
+    if (setup_.lens) {
+        if (arTrackerSetLensCamera(tracker_.get(), &*setup_.lens) != AR_TRACKER_OK)
+            throw SetupError{setup_.camera_path + ": the calibration is refused: " +
                              arTrackerLastError(tracker_.get())};
-    } else if (arTrackerSetCamera(tracker_.get(), &setup.camera) != AR_TRACKER_OK) {
+    } else if (arTrackerSetCamera(tracker_.get(), &setup_.camera) != AR_TRACKER_OK) {
         throw SetupError{std::string("the camera is refused: ") + arTrackerLastError(tracker_.get())};
     }
-    if (arTrackerUsePatternStore(tracker_.get(), setup.store.get()) != AR_TRACKER_OK)
+    if (arTrackerUsePatternStore(tracker_.get(), setup_.store.get()) != AR_TRACKER_OK)
         throw SetupError{std::string("cannot share the templates: ") +
                          arTrackerLastError(tracker_.get())};
+    width_ = height_ = 0;   // the settings go to it with the next frame's size
+    history_used_ = false;
+}
+
+// The library forgets a history only with its tracker: a stream after a
+// stream gets a new one.
+void FrameTracker::startInput()
+{
+    if (options_.history == HistoryMode::Streams && history_used_) openTracker();
 }
 
 bool FrameTracker::process(const Frame &frame, FrameReport &report)
@@ -207,6 +222,7 @@ bool FrameTracker::process(const Frame &frame, FrameReport &report)
     report.width = frame.width;
     report.height = frame.height;
     if (options_.keep_pictures) report.picture = std::make_shared<const Frame>(frame);
+    useHistoryFor(frame);
     if (!useSize(frame.width, frame.height, report.error)) return false;
     if (!detect(frame, report)) return false;
     applyMinCf(report.markers);
@@ -219,6 +235,18 @@ bool FrameTracker::process(const Frame &frame, FrameReport &report)
         arLensCameraChangeSize(&lens, frame.width, frame.height, &*report.camera.lens);
     }
     return true;
+}
+
+// The id history for the frame's kind; a change goes to the tracker with the
+// frame's size.
+void FrameTracker::useHistoryFor(const Frame &frame)
+{
+    const bool wanted = options_.history == HistoryMode::On ||
+                        (options_.history == HistoryMode::Streams && !frame.still);
+    history_used_ = history_used_ || wanted;
+    if ((settings_.useHistory != 0) == wanted) return;
+    settings_.useHistory = wanted ? 1 : 0;
+    width_ = height_ = 0;
 }
 
 // The area limit for the frame's size, set when the size changes. The

@@ -35,6 +35,13 @@ struct SetupError {
 // frame, or each pixel against its neighbourhood.
 enum class ThresholdMethod { Fixed, Otsu, Local };
 
+// Which frames are detected with the id history.
+enum class HistoryMode {
+    Off,       // every frame alone
+    On,        // one history through every frame, in input order
+    Streams,   // the frames of each recording or pipeline, each from a fresh history; pictures alone
+};
+
 // How frames are detected and posed, from the command line.
 struct TrackingOptions {
     ThresholdMethod       thresh_method = ThresholdMethod::Fixed;
@@ -43,7 +50,7 @@ struct TrackingOptions {
     std::optional<int>    min_area;                      // empty: the library's
     int                   max_squares = AR_SQUARE_CAPACITY;   // room for a crowded view
     bool                  half = false;
-    bool                  history = false;   // ids smoothed over frames
+    HistoryMode           history = HistoryMode::Off;   // ids smoothed over frames
     bool                  cont = false;      // each template's pose continued from the last frame
     bool                  avoid_flips = false;   // both planar solutions fitted, the better kept
     bool                  refine = true;     // sub-pixel corners: steadier poses, surer ids
@@ -99,8 +106,12 @@ TrackingSetup loadSetup(const std::string &camera, const TemplateFiles &template
 // each template's last pose. One thread at a time.
 class FrameTracker {
 public:
-    // Throws SetupError when no tracker can be made.
+    // Throws SetupError when no tracker can be made. The setup outlives the tracker.
     FrameTracker(const TrackingSetup &setup, const TrackingOptions &options);
+
+    // Another input begins: with HistoryMode::Streams its frames do not see
+    // the history of the frames before. Throws SetupError as the constructor.
+    void startInput();
 
     // The report of one frame; false, with report.error saying why, when the
     // frame could not be tracked.
@@ -111,6 +122,8 @@ private:
         void operator()(ARTracker *tracker) const { arTrackerDestroy(tracker); }
     };
 
+    void openTracker();
+    void useHistoryFor(const Frame &frame);
     bool useSize(int width, int height, std::string &error);
     int  scaledAreaMax(int width, int height) const;
     bool detect(const Frame &frame, FrameReport &report);
@@ -119,7 +132,9 @@ private:
     void pose(FrameReport &report);
     void poseTarget(const Target &t, std::vector<MarkerReport> &markers);
 
+    const TrackingSetup                &setup_;
     std::unique_ptr<ARTracker, Destroy> tracker_;
+    bool                                history_used_ = false;   // since the library tracker was made
     std::vector<Target>                 targets_;
     TrackingOptions                     options_;
     ARTrackerSettings                   settings_;

@@ -19,6 +19,7 @@
 #include "arrays.h"
 #include "opencv_lens.h"
 #include "bindings.h"
+#include "lens_camera.h"
 #include "status.h"
 
 namespace py = pybind11;
@@ -36,14 +37,6 @@ Failure cameraProblem(const ARParam &param)
     std::unique_ptr<ARTracker, TrackerDeleter> tracker(arTrackerCreate());
     if (!tracker) return {AR_TRACKER_ERROR_MEMORY, "out of memory"};
     return trackerFailure(arTrackerSetCamera(tracker.get(), &param), tracker.get());
-}
-
-// OSError of errno's kind (FileNotFoundError, PermissionError) when the file cannot be opened.
-void checkOpens(const std::filesystem::path &path)
-{
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) raiseFileError(errno, path.string());
-    std::fclose(file);
 }
 
 Camera load(const std::filesystem::path &path)
@@ -142,12 +135,7 @@ Camera fromOpenCv(const py::object &camera_matrix, const py::object &dist_coeffs
 // A calibration file of OpenCV or ROS, as the values Camera.from_opencv takes.
 py::dict loadCalibration(const std::filesystem::path &path)
 {
-    checkOpens(path);
-    ARLensCamera lens;
-    char message[512];
-    const int status = arLensCameraLoad(path.c_str(), &lens, message, sizeof message);
-    if (status == AR_LENS_ERROR_FILE) raise({AR_TRACKER_ERROR_FILE, message});
-    if (status != AR_LENS_OK) throw py::value_error(message);
+    const ARLensCamera lens = loadCalibrationFile(path);
     const double matrix[9] = {lens.fx, lens.skew, lens.cx, 0.0, lens.fy, lens.cy, 0.0, 0.0, 1.0};
     const bool fisheye = lens.model == AR_LENS_MODEL_FISHEYE;
     py::dict values;
@@ -280,7 +268,8 @@ model has no counterpart for, or a fit more than 10 px off.)doc")
 height), camera_matrix (3 x 3), dist_coeffs (OpenCV's k1, k2, p1, p2, k3,
 k4, k5, k6; k1..k4 for the fisheye model) and model ("opencv" or "fisheye").
 Camera.from_opencv(values["camera_matrix"], values["dist_coeffs"],
-values["size"]) makes our camera of an "opencv" one. OSError when the file
+values["size"]) makes our camera of an "opencv" one; LensCamera.load(path)
+the camera with the file's full lens model. OSError when the file
 cannot be read, ValueError, naming the file and line, when it is no
 calibration we can use.)doc");
 }

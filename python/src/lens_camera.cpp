@@ -6,6 +6,7 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -70,7 +71,23 @@ py::array_t<double> distCoeffs(const LensCamera &lens)
     return newArray(c.k, 0, c.model == AR_LENS_MODEL_FISHEYE ? 4 : AR_LENS_COEFFICIENTS);
 }
 
+LensCamera load(const std::filesystem::path &path)
+{
+    return LensCamera(loadCalibrationFile(path));
+}
+
 }  // namespace
+
+ARLensCamera loadCalibrationFile(const std::filesystem::path &path)
+{
+    checkOpens(path);
+    ARLensCamera lens;
+    char message[512];
+    const int status = arLensCameraLoad(path.c_str(), &lens, message, sizeof message);
+    if (status == AR_LENS_ERROR_FILE) raise({AR_TRACKER_ERROR_FILE, message});
+    if (status != AR_LENS_OK) throw py::value_error(message);
+    return lens;
+}
 
 LensCamera::LensCamera(const ARLensCamera &camera) : camera_(camera)
 {
@@ -85,6 +102,7 @@ void bindLensCamera(py::module_ &m)
 
     lens = velmora.LensCamera(K, dist, (640, 480))             # cv2.calibrateCamera
     lens = velmora.LensCamera(K, D, (1280, 800), fisheye=True) # cv2.fisheye.calibrate
+    lens = velmora.LensCamera.load("calib.yml")                # OpenCV's or ROS's file
     tracker = velmora.Tracker(lens)
 
 The tracker undistorts contour points and refined edges with the lens
@@ -98,6 +116,11 @@ rescale the camera.)doc")
              "with fisheye=True the four k1..k4 of the equidistant model; size: (width, height) of the "
              "calibration images. ValueError for numbers the tracker cannot use, such as a lens that folds "
              "over inside the image.")
+        .def_static("load", &load, py::arg("path"),
+                    "The camera of a calibration file of OpenCV (cv::FileStorage's YAML or XML) or ROS "
+                    "(camera_info YAML), whichever its content is, with its full lens model. OSError when "
+                    "the file cannot be read; ValueError, naming the file and line, when it is no "
+                    "calibration we read, and for a lens the tracker cannot use.")
         .def_property_readonly("size", [](const LensCamera &l) { return py::make_tuple(l.camera().xsize, l.camera().ysize); },
                                "(width, height) in pixels.")
         .def_property_readonly(

@@ -4,6 +4,8 @@
 
 #include <AR/lens.h>
 
+#include <filesystem>
+
 namespace velmora::python {
 
 class LensCamera {
@@ -17,5 +19,10 @@ public:
 private:
     ARLensCamera camera_;
 };
+
+// The camera of an OpenCV or ROS calibration file: OSError when the file
+// cannot be read, ValueError, naming the file and line, when it holds no
+// calibration we read.
+ARLensCamera loadCalibrationFile(const std::filesystem::path &path);
 
 }  // namespace velmora::python

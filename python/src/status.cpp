@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace py = pybind11;
 
@@ -49,6 +50,13 @@ void raiseFileError(int error_number, const std::string &path)
     errno = error_number;
     PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
     throw py::error_already_set();
+}
+
+void checkOpens(const std::filesystem::path &path)
+{
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) raiseFileError(errno, path.string());
+    std::fclose(file);
 }
 
 }  // namespace velmora::python

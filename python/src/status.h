@@ -5,6 +5,7 @@
 
 #include <AR/tracker.h>
 
+#include <filesystem>
 #include <string>
 
 namespace velmora::python {
@@ -27,5 +28,8 @@ void raiseIfFailed(const Failure &failure);
 
 // Raises OSError with errno's text for a file that could not be opened.
 [[noreturn]] void raiseFileError(int error_number, const std::string &path);
+
+// OSError of errno's kind (FileNotFoundError, PermissionError) when the file cannot be opened.
+void checkOpens(const std::filesystem::path &path);
 
 }  // namespace velmora::python

@@ -78,3 +78,38 @@ def test_a_file_that_is_no_calibration_is_refused_with_its_line(tmp_path):
         velmora.load_calibration(broken)
     with pytest.raises(FileNotFoundError):
         velmora.load_calibration(tmp_path / "missing.yml")
+
+
+WEBCAM_DIST = [-0.28, 0.09, 0.0012, -0.0007, -0.015, 0, 0, 0]
+FISHEYE_DIST = [0.1, -0.02, 0.003, -0.0004]
+# Each fixture as a lens camera: (size, K, dist_coeffs, fisheye).
+LENS_CAMERAS = {
+    "webcam.yml": ((640, 480), WEBCAM_K, WEBCAM_DIST, False),
+    "webcam.xml": ((640, 480), WEBCAM_K, WEBCAM_DIST, False),
+    "ros.yaml": ((640, 480), WEBCAM_K, WEBCAM_DIST, False),
+    "ros_equidistant.yaml": ((640, 480), WEBCAM_K, FISHEYE_DIST, True),
+}
+
+
+@pytest.mark.parametrize("name", sorted(LENS_CAMERAS))
+def test_a_calibration_file_loads_as_a_lens_camera_for_a_tracker(name):
+    lens = velmora.LensCamera.load(str(FIXTURES / name))
+    size, matrix, dist, fisheye = LENS_CAMERAS[name]
+    assert lens.size == size and lens.fisheye == fisheye
+    np.testing.assert_array_equal(lens.K, matrix)
+    np.testing.assert_array_equal(lens.dist_coeffs, dist)
+    assert isinstance(velmora.Tracker(velmora.LensCamera.load(FIXTURES / name)).camera, velmora.LensCamera)
+
+
+def test_a_lens_camera_is_refused_from_what_load_calibration_refuses(tmp_path):
+    broken = tmp_path / "broken.yml"
+    broken.write_text("%YAML:1.0\n---\nimage_width: 640\nimage_height: wide\n")
+    with pytest.raises(ValueError, match=r"broken\.yml:4: image_height: not a number"):
+        velmora.LensCamera.load(broken)
+    with pytest.raises(FileNotFoundError):
+        velmora.LensCamera.load(tmp_path / "missing.yml")
+    folded = tmp_path / "folded.yml"
+    folded.write_text((FIXTURES / "webcam.yml").read_text().replace("-2.8000000000000003e-01", "-1.5"))
+    assert "-1.5" in folded.read_text()
+    with pytest.raises(ValueError, match="folds over"):
+        velmora.LensCamera.load(folded)

@@ -8,7 +8,8 @@
         print(m.id, m.name, m.confidence, m.corners, m.pose, m.error)
 
 Camera      a calibrated camera: Camera.load, Camera.from_opencv, Camera(...)
-LensCamera  a camera with OpenCV's full lens model (or its fisheye), for a Tracker
+LensCamera  a camera with OpenCV's full lens model (or its fisheye), for a Tracker:
+            LensCamera.load (an OpenCV or ROS calibration file), LensCamera(...)
 load_calibration              an OpenCV or ROS calibration file's values
 Tracker     templates, settings and detection with poses
 Marker      one detected square: id, name, confidence, corners, pose, error

@@ -46,6 +46,9 @@ class LensCamera:
     """A camera with OpenCV's full lens model (or its fisheye model), for a Tracker."""
     def __init__(self, camera_matrix: npt.ArrayLike, dist_coeffs: npt.ArrayLike, size: Tuple[int, int], *,
                  fisheye: bool = ...) -> None: ...
+    @staticmethod
+    def load(path: _Path) -> LensCamera:
+        """An OpenCV (YAML, XML) or ROS camera_info calibration file, with its full lens model."""
     @property
     def size(self) -> Tuple[int, int]: ...
     @property

@@ -60,9 +60,10 @@ std::vector<Frame> renderPictures()
     for (const auto &pose : poses) {
         buildPose(camera, pose, marker.pose);
         const RgbImage image = renderMarkers(camera, {marker}).image;
-        pictures.push_back({image.width, image.height, image.pixels, std::nullopt});
+        pictures.push_back({image.width, image.height, image.pixels, std::nullopt, true, std::nullopt});
     }
-    pictures.push_back({320, 240, std::vector<uint8_t>(320 * 240 * 3, 255), std::nullopt});   // another size
+    pictures.push_back({320, 240, std::vector<uint8_t>(320 * 240 * 3, 255), std::nullopt, true,
+                        std::nullopt});   // another size
     return pictures;
 }
 
@@ -202,7 +203,7 @@ ScriptedRun runScripts(const std::vector<Script> &scripts, const TrackingOptions
 TrackingOptions inOrder()
 {
     TrackingOptions o;
-    o.history = true;
+    o.history = HistoryMode::On;
     o.cont = true;
     return o;
 }

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "json_lines.h"
@@ -1001,16 +1003,24 @@ ToolRun trackOnATerminal(const std::vector<std::string> &options, const std::vec
     return run;
 }
 
-// The scene's four frames as a recording at 10 frames/s, Motion JPEG in AVI,
-// by GStreamer's encoders; empty when it cannot be made.
-std::string recordingOf(const Scene &scene)
+// PNG frames as a recording NAME.avi at 10 frames/s, Motion JPEG in AVI, by
+// GStreamer's encoders; empty when it cannot be made.
+std::string videoOf(const std::string &name, const std::vector<std::string> &frames)
 {
-    const std::string avi = scratchPath("scene.avi");
+    for (size_t n = 0; n < frames.size(); ++n)
+        if (!writeFile(scratchPath(name + std::to_string(n) + ".png"), fileBytes(frames[n]))) return "";
+    const std::string avi = scratchPath(name + ".avi");
     const std::string description =
-        "multifilesrc location=" + suitePath("pose%d.png") + " index=0 stop-index=" +
-        std::to_string(scene.files.size() - 1) + " caps=image/png,framerate=10/1 ! pngdec ! videoconvert"
+        "multifilesrc location=" + scratchPath(name + "%d.png") + " index=0 stop-index=" +
+        std::to_string(frames.size() - 1) + " caps=image/png,framerate=10/1 ! pngdec ! videoconvert"
         " ! jpegenc quality=95 ! avimux ! filesink location=" + avi;
     return encodedBy(description, avi).empty() ? "" : avi;
+}
+
+// The scene's four frames as a recording.
+std::string recordingOf(const Scene &scene)
+{
+    return videoOf("scene", scene.files);
 }
 
 struct DecoderCase {
@@ -1150,6 +1160,105 @@ TEST_F(TrackTool, ProgressShowsOnATerminalOnly)
     const ToolRun to_a_file = track({"--pattern", kPattern}, scene->files);
     ASSERT_EQ(to_a_file.status, 0) << to_a_file.err;
     EXPECT_EQ(to_a_file.err, "");
+}
+
+// The id history follows streams: the frames of a video keep a marker lost
+// for a frame, each video from a history of its own, while still pictures
+// stand alone unless asked, however inputs are mixed and run.
+TEST_F(TrackTool, TheIdHistoryIsOnForVideoFramesAndOffForPictures)
+{
+    RgbImage image;
+    ASSERT_TRUE(readPng(scene->files[0], image));
+    std::fill(image.pixels.begin(), image.pixels.end(), 200);
+    const std::string seen = scene->files[0], blank = scratchPath("blank.png");
+    ASSERT_TRUE(writePng(blank, image));
+    const std::string lost = videoOf("lost", {seen, blank}), found = videoOf("found", {blank, seen});
+    ASSERT_FALSE(lost.empty());
+    ASSERT_FALSE(found.empty());
+    struct HistoryCase {
+        const char              *label;
+        std::vector<std::string> options, inputs;
+        std::vector<bool>        marked;   // each record's: the marker reported
+    };
+    const HistoryCase cases[] = {
+        {"a video", {}, {lost}, {true, true}},
+        {"a video, history off", {"--history", "off"}, {lost}, {true, false}},
+        {"pictures", {}, {seen, blank}, {true, false}},
+        {"pictures, history on", {"--history", "on"}, {seen, blank}, {true, true}},
+        {"a video after a video", {"--jobs", "1"}, {lost, found}, {true, true, false, true}},
+        {"a video after a picture", {"--jobs", "1"}, {seen, found}, {true, false, true}},
+        {"mixed, poses continued", {"--cont"}, {lost, found, seen, blank}, {true, true, false, true, true, false}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> options = {"--pattern", kPattern};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const ToolRun run = track(options, c.inputs);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto frames = jsonLines(run.out);
+        ASSERT_EQ(frames.size(), c.marked.size());
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ(markerOf(frames[i], 0) != nullptr, c.marked[i]) << i << ": " << frames[i];
+    }
+}
+
+// Every drawn frame of a video file is named after the file and its index; a
+// picture's after the picture.
+TEST_F(TrackTool, DrawnFramesOfAVideoAreNumbered)
+{
+    const std::string avi = recordingOf(*scene);
+    ASSERT_FALSE(avi.empty());
+    const std::string dir = scratchPath("drawn");
+    const ToolRun run = track({"--pattern", kPattern, "--draw", dir}, {avi, scene->files[1]});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    std::filesystem::remove_all(dir);
+    const std::string video = std::filesystem::path(avi).stem().string();
+    EXPECT_EQ(names, (std::set<std::string>{video + "_000000.png", video + "_000001.png", video + "_000002.png",
+                                            video + "_000003.png",
+                                            std::filesystem::path(scene->files[1]).stem().string() + ".png"}));
+}
+
+// The microseconds each frame of an AVI file is shown, from its main header.
+long aviMicrosecondsPerFrame(const std::string &path)
+{
+    constexpr size_t kAt = 32;   // after RIFF, AVI, LIST, its size, hdrl, avih and its size
+    const std::string bytes = fileBytes(path);
+    if (bytes.size() < kAt + 4 || bytes.compare(24, 4, "avih") != 0) return -1;
+    long value = 0;
+    for (int i = 3; i >= 0; --i) value = value * 256 + static_cast<uint8_t>(bytes[kAt + i]);
+    return value;
+}
+
+// A drawn video plays at its source's pace: the rate a recording declares,
+// the one its frames' times give when it declares none, 30 frames a second
+// for pictures.
+TEST_F(TrackTool, ADrawnVideoKeepsTheRateOfItsSource)
+{
+    const std::string avi = recordingOf(*scene);   // 10 frames/s
+    ASSERT_FALSE(avi.empty());
+    const std::string undeclared = "filesrc location=" + avi +
+                                   " ! avidemux ! jpegdec ! capssetter caps=video/x-raw,framerate=(fraction)0/1";
+    struct RateCase {
+        const char              *label;
+        std::vector<std::string> options, inputs;
+        long                     microseconds;
+    };
+    const RateCase cases[] = {
+        {"a recording", {}, {avi}, 100000},
+        {"a stream of undeclared rate", {"--pipeline", undeclared}, {}, 100000},
+        {"pictures", {}, scene->files, 33333},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string drawn = scratchPath("drawn.avi");
+        std::vector<std::string> options = {"--pattern", kPattern, "--draw", drawn};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const ToolRun run = track(options, c.inputs);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(aviMicrosecondsPerFrame(drawn), c.microseconds);
+    }
 }
 
 }  // namespace

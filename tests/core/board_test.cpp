@@ -228,16 +228,16 @@ void markerPose(const double board[3][4], const Layout &m, double pose[3][4])
     }
 }
 
-// A hand over the marker: a filled blob a little larger than its square.
+// A hand over the marker: a skin-coloured disc just larger than its square.
 void coverMarker(RgbImage &image, const MarkerTruth &truth)
 {
     double cx = 0, cy = 0, radius = 0;
     for (const Point2 &p : truth.observed) cx += p[0] / 4, cy += p[1] / 4;
     for (const Point2 &p : truth.observed) radius = std::max(radius, std::hypot(p[0] - cx, p[1] - cy));
-    radius *= 1.3;
+    radius *= 1.1;
     for (int y = 0; y < image.height; y++)
         for (int x = 0; x < image.width; x++) {
-            const double dx = (x - cx) / radius, dy = (y - cy) / (0.8 * radius);
+            const double dx = (x - cx) / radius, dy = (y - cy) / radius;
             if (dx * dx + dy * dy > 1.0) continue;
             uint8_t *p = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 3];
             p[0] = 224, p[1] = 172, p[2] = 140;
@@ -382,6 +382,169 @@ TEST_F(RenderedBoards, BoardPoseIsAccurateAndBeatsItsMarkers)
         EXPECT_LT(percentile(board_rot, 1.0), 1.0) << c.name;
         EXPECT_LT(median(board_rot), median(marker_rot)) << c.name;
         EXPECT_LT(median(board_trans), median(marker_trans)) << c.name;
+    }
+}
+
+
+// Angle between the errors of two frames' estimates: how far the estimate
+// jumps from one frame to the next beyond the truth's own move, degrees.
+double rotationJump(const double est0[3][4], const double truth0[3][4], const double est1[3][4],
+                    const double truth1[3][4])
+{
+    // E = R_est R_truth^T per frame; the jump is the angle of E1 E0^T.
+    double e[2][3][3];
+    const double(*ests[2])[4] = {est0, est1};
+    const double(*truths[2])[4] = {truth0, truth1};
+    for (int f = 0; f < 2; f++)
+        for (int a = 0; a < 3; a++)
+            for (int b = 0; b < 3; b++) {
+                e[f][a][b] = 0;
+                for (int k = 0; k < 3; k++) e[f][a][b] += ests[f][a][k] * truths[f][b][k];
+            }
+    double trace = 0;
+    for (int a = 0; a < 3; a++)
+        for (int k = 0; k < 3; k++) trace += e[1][a][k] * e[0][a][k];
+    return std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) / kDegrees;
+}
+
+double translationJump(const double est0[3][4], const double truth0[3][4], const double est1[3][4],
+                       const double truth1[3][4])
+{
+    double sum = 0;
+    for (int j = 0; j < 3; j++)
+        sum += std::pow((est1[j][3] - truth1[j][3]) - (est0[j][3] - truth0[j][3]), 2);
+    return std::sqrt(sum);
+}
+
+double rms(const std::vector<double> &v)
+{
+    double sum = 0;
+    for (double x : v) sum += x * x;
+    return std::sqrt(sum / v.size());
+}
+
+// A slow move (2 mm and a fraction of a degree a frame): the board, continued
+// from frame to frame, jumps at most half as much as its steadiest marker.
+TEST_F(RenderedBoards, BoardJittersLessThanItsSteadiestMarker)
+{
+    for (const BoardCase &c : {kBoards[0], kBoards[1]}) {
+        const std::vector<Layout> layout = grid(c.side, c.width, c.pitch);
+        const int board = load(writeBoard(dir_, "slow" + std::to_string(c.side), layout));
+        constexpr int kFrames = 16;
+        double prev_truth[3][4], prev_board[3][4];
+        std::vector<std::array<double, 12>> prev_markers;
+        std::vector<double> board_rot, board_trans;
+        std::vector<std::vector<double>> marker_rot(layout.size()), marker_trans(layout.size());
+        for (int n = 0; n < kFrames; n++) {
+            PoseDescription d;
+            d.distance = 700.0 + 2.0 * n;
+            d.tilt_deg = 35.0 + 0.2 * n;
+            d.tilt_axis_deg = 20.0;
+            d.rotation_deg = 10.0 + 0.3 * n;
+            d.offset_x = -20.0 + 1.5 * n;
+            double truth[3][4];
+            buildPose(camera_, d, truth);
+            const Posed p = track(board, layout, truth, {}, n > 0 ? prev_board : nullptr, 500 + n);
+            ASSERT_TRUE(p.board_posed) << c.name << " frame " << n;
+            if (n > 0) {
+                board_rot.push_back(rotationJump(prev_board, prev_truth, p.board.trans, truth));
+                board_trans.push_back(translationJump(prev_board, prev_truth, p.board.trans, truth));
+                for (size_t i = 0; i < layout.size(); i++) {
+                    double m0[3][4], m1[3][4], t0[3][4], t1[3][4];
+                    std::copy(prev_markers[i].begin(), prev_markers[i].end(), &m0[0][0]);
+                    std::copy(p.marker_trans[i].begin(), p.marker_trans[i].end(), &m1[0][0]);
+                    markerPose(prev_truth, layout[i], t0);
+                    markerPose(truth, layout[i], t1);
+                    marker_rot[i].push_back(rotationJump(m0, t0, m1, t1));
+                    marker_trans[i].push_back(translationJump(m0, t0, m1, t1));
+                }
+            }
+            std::copy(&truth[0][0], &truth[0][0] + 12, &prev_truth[0][0]);
+            std::copy(&p.board.trans[0][0], &p.board.trans[0][0] + 12, &prev_board[0][0]);
+            prev_markers = p.marker_trans;
+        }
+        double best_rot = HUGE_VAL, best_trans = HUGE_VAL;
+        for (size_t i = 0; i < layout.size(); i++) {
+            best_rot = std::min(best_rot, rms(marker_rot[i]));
+            best_trans = std::min(best_trans, rms(marker_trans[i]));
+        }
+        std::printf("%s, frame-to-frame jitter (rms): board %.3f deg, %.3f mm; steadiest marker "
+                    "%.3f deg, %.3f mm\n",
+                    c.name, rms(board_rot), rms(board_trans), best_rot, best_trans);
+        EXPECT_LT(rms(board_rot), 0.5 * best_rot) << c.name;
+        EXPECT_LT(rms(board_trans), 0.5 * best_trans) << c.name;
+    }
+}
+
+// A hand over one marker, then over all but one, while the board is tracked:
+// it stays posed from the rest, as well as the markers left allow.
+TEST_F(RenderedBoards, PoseContinuesWhenMarkersAreCovered)
+{
+    const BoardCase &c = kBoards[1];
+    const std::vector<Layout> layout = grid(c.side, c.width, c.pitch);
+    const int board = load(writeBoard(dir_, "covered", layout));
+    const std::vector<int> all_but_one = {1, 2, 3, 4, 5, 6, 7, 8};
+    // The limits are what was measured, with a margin: alone, the last marker
+    // (40 mm at up to 650 mm, with the hand beside it) is good to 8 degrees.
+    struct Cover {
+        const char *name;
+        std::vector<int> covered;
+        double max_rot_deg;
+    } covers[] = {{"none", {}, 0.5}, {"the middle one", {4}, 0.5}, {"all but the top left one", all_but_one, 10.0}};
+    for (const Cover &cover : covers) {
+        std::vector<double> rot, trans;
+        int used = 0;
+        for (int n = 0; n < 6; n++) {
+            PoseDescription d;
+            d.distance = 450.0 + 40.0 * n;
+            d.tilt_deg = 10.0 + 7.0 * n;
+            d.tilt_axis_deg = 50.0 * n;
+            d.rotation_deg = 25.0 * n;
+            double truth[3][4];
+            buildPose(camera_, d, truth);
+            // The hand comes over a board in view: the pose goes on from the frame before.
+            const Posed before = track(board, layout, truth, {}, nullptr, 900 + n);
+            ASSERT_TRUE(before.board_posed);
+            const Posed p = track(board, layout, truth, cover.covered, before.board.trans, 950 + n);
+            ASSERT_TRUE(p.board_posed) << cover.name << " pose " << n;
+            // A covered marker is never used; one beside the hand may be lost or left out too.
+            const int open = 9 - static_cast<int>(cover.covered.size());
+            EXPECT_LE(p.board.used_num + p.board.rejected_num, open) << cover.name << " pose " << n;
+            EXPECT_GE(p.board.used_num, std::max(1, open - 2)) << cover.name << " pose " << n;
+            used += p.board.used_num;
+            rot.push_back(rotationErrorDeg(p.board.trans, truth));
+            trans.push_back(translationError(p.board.trans, truth));
+        }
+        std::printf("3x3 of 40 mm, covered %s: %.1f markers used on average; rotation median "
+                    "%.3f, max %.3f deg; translation median %.2f, max %.2f mm\n",
+                    cover.name, used / 6.0, median(rot), percentile(rot, 1.0), median(trans),
+                    percentile(trans, 1.0));
+        EXPECT_LT(percentile(rot, 1.0), cover.max_rot_deg) << cover.name;
+    }
+}
+
+// The print disagrees with the file: one marker sits 15 mm from where the file
+// says. It is left out and named, and the others give the pose.
+TEST_F(RenderedBoards, MarkerPrintedElsewhereIsRejectedAndNamed)
+{
+    const std::vector<Layout> file = grid(2, 60.0, 80.0);
+    std::vector<Layout> printed = file;
+    printed[2].x += 15.0;
+    const int board = load(writeBoard(dir_, "moved", file));
+    for (int n = 0; n < 4; n++) {
+        PoseDescription d;
+        d.distance = 500.0 + 100.0 * n;
+        d.tilt_deg = 15.0 + 10.0 * n;
+        d.tilt_axis_deg = 70.0 * n;
+        double truth[3][4];
+        buildPose(camera_, d, truth);
+        const Posed p = track(board, printed, truth, {}, nullptr, 1300 + n, 5.0);
+        ASSERT_TRUE(p.board_posed) << "pose " << n;
+        ASSERT_EQ(p.board.rejected_num, 1) << "pose " << n;
+        EXPECT_EQ(p.board.rejected[0], 2) << "pose " << n;
+        EXPECT_EQ(p.board.used_num, 3) << "pose " << n;
+        EXPECT_LT(rotationErrorDeg(p.board.trans, truth), 0.5) << "pose " << n;
+        EXPECT_LT(translationError(p.board.trans, truth), 2.0) << "pose " << n;
     }
 }
 

@@ -30,10 +30,12 @@ constexpr double kAgreeFloorPx  = 1.5;
 // agreeing up to a quarter of its side.
 constexpr double kProposalFraction = 0.25;
 constexpr double kProposalFloorPx  = 4.0;
-constexpr int    kMaxRefits        = 3;   // rounds of leaving markers out (or taking them back)
 constexpr double kErrorFloor       = 1e-12;   // pixels squared; exact corners still give a ratio
 constexpr double kSameNormalCos    = 0.99985;   // about 1 degree: one solution, not two
 constexpr double kFrontalCos       = 0.9994;    // a mirror within 2 degrees: the board faces the camera
+// A continued fit whose normal turned more than this (5 degrees) from the
+// frame before, far more than a board moves between frames, may have flipped.
+constexpr double kTurnedCos        = 0.9962;
 constexpr int    kDistortedFitting = 1;   // arFittingMode that fits observed points
 
 // A board marker found in the detection, with its corners paired.
@@ -175,17 +177,16 @@ bool proposal(const Seen &s, const BoardMarker &bm, const PoseSetup &setup, doub
     return true;
 }
 
-// The seen markers that agree with trans, loosely for a single marker's proposal.
+// The seen markers that a single marker's proposal trans places well enough,
+// and their summed distance.
 std::vector<int> agreeing(const std::vector<Seen> &seen, const double trans[3][4],
-                          const PoseSetup &setup, bool loose, double &spread)
+                          const PoseSetup &setup, double &spread)
 {
     std::vector<int> set;
     spread = 0.0;
     for (size_t i = 0; i < seen.size(); i++) {
         const double r = residual(seen[i], trans, setup);
-        const double limit = loose ? std::max(kProposalFloorPx, kProposalFraction * seen[i].side_px)
-                                   : std::max(kAgreeFloorPx, kAgreeFraction * seen[i].side_px);
-        if (r > limit) continue;
+        if (r > std::max(kProposalFloorPx, kProposalFraction * seen[i].side_px)) continue;
         set.push_back(static_cast<int>(i));
         spread += r;
     }
@@ -201,7 +202,7 @@ bool bestProposal(const Board &board, const std::vector<Seen> &seen, const PoseS
     double best_spread = HUGE_VAL;
     auto consider = [&](const double trans[3][4]) {
         double spread;
-        std::vector<int> agree = agreeing(seen, trans, setup, true, spread);
+        std::vector<int> agree = agreeing(seen, trans, setup, spread);
         if (agree.empty()) return;
         if (found && (agree.size() < set.size() || (agree.size() == set.size() && spread >= best_spread)))
             return;
@@ -218,31 +219,51 @@ bool bestProposal(const Board &board, const std::vector<Seen> &seen, const PoseS
     return found;
 }
 
-// Fits the markers of set from trans, then leaves out those that disagree with
-// the result and takes back those that agree, until the set holds.
-bool settledFit(const std::vector<Seen> &seen, std::vector<int> set, const double trans[3][4],
-                const PoseSetup &setup, Fit &fit)
+// How far each seen marker lies from the board at trans, in its own limits:
+// above 1 it disagrees.
+std::vector<double> disagreement(const std::vector<Seen> &seen, const double trans[3][4],
+                                 const PoseSetup &setup)
+{
+    std::vector<double> out;
+    for (const Seen &s : seen)
+        out.push_back(residual(s, trans, setup) / std::max(kAgreeFloorPx, kAgreeFraction * s.side_px));
+    return out;
+}
+
+// The next set to fit: without the member that disagrees most, or, when all
+// members agree, with every marker that agrees. One at a time, because a
+// marker far off pulls the fit and makes its neighbours look off too.
+std::vector<int> nextSet(const std::vector<int> &set, const std::vector<double> &off)
+{
+    int worst = -1;
+    for (int i : set)
+        if (off[i] > 1.0 && (worst < 0 || off[i] > off[worst])) worst = i;
+    std::vector<int> next;
+    for (size_t i = 0; i < off.size(); i++) {
+        const bool member = std::find(set.begin(), set.end(), static_cast<int>(i)) != set.end();
+        if (static_cast<int>(i) == worst) continue;
+        if (worst >= 0 ? member : off[i] <= 1.0) next.push_back(static_cast<int>(i));
+    }
+    return next;
+}
+
+// Fits the markers of set from trans, then leaves out those that disagree
+// with the result and takes back those that agree, until the set holds.
+bool settledFit(const std::vector<Seen> &seen, const std::vector<int> &set,
+                const double trans[3][4], const PoseSetup &setup, Fit &fit)
 {
     double rot[3][3];
     rotationOf(trans, rot);
     if (!jointFit(seen, set, rot, setup, fit)) return false;
-    for (int round = 0; round < kMaxRefits; round++) {
-        double spread;
-        std::vector<int> agree = agreeing(seen, fit.trans, setup, false, spread);
-        if (agree.empty() || agree == fit.set) break;
-        Fit next;
+    for (size_t round = 0; round <= seen.size(); round++) {
+        const std::vector<int> next = nextSet(fit.set, disagreement(seen, fit.trans, setup));
+        if (next.empty() || next == fit.set) break;
+        Fit refit;
         rotationOf(fit.trans, rot);
-        if (!jointFit(seen, agree, rot, setup, next)) break;
-        fit = next;
+        if (!jointFit(seen, next, rot, setup, refit)) break;
+        fit = refit;
     }
     return true;
-}
-
-bool allAgree(const std::vector<Seen> &seen, const Fit &fit, const PoseSetup &setup)
-{
-    if (fit.set.size() != seen.size()) return false;
-    return std::all_of(seen.begin(), seen.end(),
-                       [&](const Seen &s) { return agrees(s, fit.trans, setup); });
 }
 
 double normalCos(const double a[3][4], const double b[3][4])
@@ -250,10 +271,11 @@ double normalCos(const double a[3][4], const double b[3][4])
     return a[0][2] * b[0][2] + a[1][2] * b[1][2] + a[2][2] * b[2][2];
 }
 
-// Fits the board again from its mirrored tilt about the line of sight to the
-// centre of its corners used; keeps the better of the two in fit and returns
-// the other's error over the kept one's.
-double settleBoardMirror(const std::vector<Seen> &seen, const PoseSetup &setup, Fit &fit)
+// The fit from the mirrored tilt of fit about the line of sight to the
+// centre of its corners used (the other planar solution); false when there
+// is none. start receives the mirrored start.
+bool mirrorFit(const std::vector<Seen> &seen, const PoseSetup &setup, const Fit &fit, Fit &other,
+               double start[3][4])
 {
     double centre[2] = {0.0, 0.0};
     for (int i : fit.set)
@@ -263,18 +285,44 @@ double settleBoardMirror(const std::vector<Seen> &seen, const PoseSetup &setup, 
     for (int j = 0; j < 3; j++)
         ray[j] = fit.trans[j][0] * centre[0] + fit.trans[j][1] * centre[1] + fit.trans[j][3];
     const double length = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
-    if (!(length > 0.0)) return kNoOtherSolution;
+    if (!(length > 0.0)) return false;
     for (double &r : ray) r /= length;
-    double rot[3][3], start[3][4] = {};
-    if (!mirrorRotation(fit.trans, ray, rot)) return kNoOtherSolution;
-    for (int j = 0; j < 3; j++)
+    double rot[3][3];
+    if (!mirrorRotation(fit.trans, ray, rot)) return false;
+    for (int j = 0; j < 3; j++) {
         for (int i = 0; i < 3; i++) start[j][i] = rot[j][i];
+        start[j][3] = 0.0;
+    }
+    return jointFit(seen, fit.set, rot, setup, other);
+}
+
+// Fits the board's other planar solution; keeps the better of the two in fit
+// and returns the other's error over the kept one's.
+double settleBoardMirror(const std::vector<Seen> &seen, const PoseSetup &setup, Fit &fit)
+{
     Fit other;
-    if (!jointFit(seen, fit.set, rot, setup, other)) return kNoOtherSolution;
+    double start[3][4];
+    if (!mirrorFit(seen, setup, fit, other, start)) return kNoOtherSolution;
     if (normalCos(other.trans, fit.trans) > kSameNormalCos && normalCos(start, fit.trans) < kFrontalCos)
         return kNoOtherSolution;
     if (other.err < fit.err) std::swap(fit, other);
     return std::max(other.err, kErrorFloor) / std::max(fit.err, kErrorFloor);
+}
+
+// A board of few markers seen from afar fits two tilts about as well, and
+// noise may pull a continued fit over to the other one: when the fit turned
+// away from prev, the solution nearer prev is kept while its markers all agree.
+void keepNearPrevious(const std::vector<Seen> &seen, const PoseSetup &setup,
+                      const double prev[3][4], Fit &fit)
+{
+    if (normalCos(fit.trans, prev) > kTurnedCos) return;
+    Fit other;
+    double start[3][4];
+    if (!mirrorFit(seen, setup, fit, other, start)) return;
+    if (normalCos(other.trans, prev) <= normalCos(fit.trans, prev)) return;
+    const bool agree = std::all_of(other.set.begin(), other.set.end(),
+                                   [&](int i) { return agrees(seen[i], other.trans, setup); });
+    if (agree) fit = other;
 }
 
 }  // namespace
@@ -289,7 +337,10 @@ BoardFit boardPose(const Board &board, const ARMarkerInfo *markers, int num, con
     for (size_t i = 0; i < seen.size(); i++) all[i] = static_cast<int>(i);
 
     Fit fit;
-    bool fitted = prev != nullptr && settledFit(seen, all, prev, setup, fit) && allAgree(seen, fit, setup);
+    // The continued fit stands unless it had to leave a marker out.
+    bool fitted = prev != nullptr && settledFit(seen, all, prev, setup, fit) &&
+                  fit.set.size() == seen.size();
+    if (fitted) keepNearPrevious(seen, setup, prev, fit);
     if (!fitted) {
         double start[3][4];
         std::vector<int> set;

@@ -226,6 +226,67 @@ int arTrackerGetTransMats(ARTracker *tracker, const ARMarkerInfo *markers, int n
 int arTrackerSavePattern(ARTracker *tracker, const ARTrackerFrame *frame,
                          const ARMarkerInfo *marker, const char *filename);
 
+/* Boards: markers printed at known places on one plane, posed as one. A board
+   file (JSON) gives the board's "name" and its "markers", each with its
+   "pattern" file (relative to the board file), the "width" of its black
+   square and its "center" [x, y] in millimetres in the board's plane (x right,
+   y up as printed, z out of the face), an "angle" (degrees, counter-clockwise;
+   default 0) and an "id" that names it (default: the pattern's file name
+   without extension); an optional "version" must be 1. */
+enum {
+    AR_BOARD_MARKER_MAX = 100,   /* markers a board holds */
+    AR_BOARD_NAME_MAX   = 64     /* bytes of a board's or marker's name, its final 0 included */
+};
+
+typedef struct {
+    char   name[AR_BOARD_NAME_MAX];
+    int    patt_id;     /* its template in the store the board was loaded into */
+    double width;       /* mm */
+    double center[2];   /* mm, board coordinates */
+    double angle;       /* degrees */
+} ARBoardMarker;
+
+typedef struct {
+    char          name[AR_BOARD_NAME_MAX];
+    int           marker_num;
+    ARBoardMarker marker[AR_BOARD_MARKER_MAX];
+} ARBoardInfo;
+
+/* Loads a board and its templates into the tracker's own store, or into a
+   store (refused while trackers use it); a tracker using a shared store poses
+   that store's boards. A template file another board of the same store loaded
+   is shared, not loaded twice. The board's index (0, 1, ...), or a negative
+   status; a refused board loads nothing, and the error names the key and the
+   marker at fault. Templates a board uses cannot be freed. */
+int arTrackerLoadBoard(ARTracker *tracker, const char *filename);
+int arPatternStoreLoadBoard(ARPatternStore *store, const char *filename);
+int arTrackerBoardCount(const ARTracker *tracker);
+int arTrackerGetBoard(const ARTracker *tracker, int board, ARBoardInfo *info);
+
+/* A board's pose from markers of the tracker's last detection (all of them,
+   or those the caller keeps; the best cf of each template is used): the
+   corners of all its markers fitted at once, after leaving out the markers
+   whose places disagree with the others'. */
+typedef struct {
+    int    posed;        /* 1 when trans holds the pose; 0 when no marker of the board was given */
+    double trans[3][4];  /* board to camera, mm */
+    double err;          /* mean squared reprojection error of the corners used, pixels^2 */
+    double ambiguity;    /* with poseFlipMode AR_POSE_FLIP_AVOID, the board's mirror solution's
+                            error over err (HUGE_VAL: no such solution); 0 with _KEEP */
+    int    used_num;     /* the board's markers fitted, as indices into ARBoardInfo.marker */
+    int    used[AR_BOARD_MARKER_MAX];
+    int    rejected_num; /* markers seen but left out */
+    int    rejected[AR_BOARD_MARKER_MAX];
+} ARTrackerBoardPose;
+
+int arTrackerBoardPose(ARTracker *tracker, int board, const ARMarkerInfo *markers, int marker_num,
+                       ARTrackerBoardPose *pose);
+/* The same for video: the fit starts from the board's pose in the previous
+   frame, and the markers' own poses are used only when some marker disagrees
+   with it. */
+int arTrackerBoardPoseCont(ARTracker *tracker, int board, const ARMarkerInfo *markers,
+                           int marker_num, const double prev_trans[3][4], ARTrackerBoardPose *pose);
+
 #ifdef __cplusplus
 }
 #endif

@@ -138,3 +138,8 @@ double velmora::settleMirror(const ARMarkerInfo &marker, const double center[2],
     copyTransform(best.conv, conv);
     return best.err;
 }
+
+bool velmora::mirrorRotation(const double conv[3][4], const double ray[3], double rot[3][3])
+{
+    return mirroredRotation(conv, {ray[0], ray[1], ray[2]}, rot);
+}

@@ -66,6 +66,11 @@ int loadPatternText(PatternStore &store, const char *text, std::size_t length, E
     return loaded(store.loadText(text, length), "pattern text", error);
 }
 
+int storeChangeable(ARPatternStore *store, const char *change)
+{
+    return refusedChange(store, change);
+}
+
 void releaseStore(ARPatternStore *store)
 {
     if (store != nullptr && store->references.fetch_sub(1) == 1) delete store;
@@ -107,6 +112,8 @@ int arPatternStoreLoadMemory(ARPatternStore *store, const char *text, size_t len
 int arPatternStoreFree(ARPatternStore *store, int id)
 {
     if (const int refused = velmora::refusedChange(store, "free a template")) return refused;
+    if (store->boards.usesTemplate(id))
+        return store->error.fail(AR_TRACKER_ERROR, "template %d belongs to a board", id);
     if (store->patterns->freeSlot(id) < 0)
         return store->error.fail(AR_TRACKER_ERROR_ARGUMENT, "template %d is not loaded", id);
     return AR_TRACKER_OK;

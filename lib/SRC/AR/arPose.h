@@ -149,4 +149,9 @@ constexpr double kNoOtherSolution = HUGE_VAL;
 double settleMirror(const ARMarkerInfo &marker, const double center[2], double width,
                     const PoseSetup &setup, double conv[3][4], double err, double *ambiguity);
 
+// The rotation of conv turned so that its normal (z axis) becomes its mirror
+// about the unit line of sight ray: the start of the other planar solution.
+// False when the mirror points straight back (a plane seen edge on).
+bool mirrorRotation(const double conv[3][4], const double ray[3], double rot[3][3]);
+
 }  // namespace velmora

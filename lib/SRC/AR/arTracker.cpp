@@ -254,6 +254,11 @@ int ownTemplates(ARTracker &t)
 
 }  // namespace
 
+int velmora::ownTemplatesOf(ARTracker &tracker)
+{
+    return ownTemplates(tracker);
+}
+
 void arTrackerDefaultSettings(ARTrackerSettings *settings)
 {
     if (settings == nullptr) return;
@@ -416,6 +421,8 @@ int arTrackerFreePattern(ARTracker *tracker, int id)
 {
     if (tracker == nullptr) return noTracker();
     if (const int refused = ownTemplates(*tracker)) return refused;
+    if (tracker->boards.usesTemplate(id))
+        return tracker->error.fail(AR_TRACKER_ERROR, "template %d belongs to a board", id);
     if (tracker->own->freeSlot(id) < 0)
         return tracker->error.fail(AR_TRACKER_ERROR_ARGUMENT, "template %d is not loaded", id);
     return AR_TRACKER_OK;
@@ -428,6 +435,7 @@ int arTrackerUsePatternStore(ARTracker *tracker, ARPatternStore *store)
     if (store == tracker->shared && store != nullptr) return AR_TRACKER_OK;
     detachStore(*tracker);
     tracker->own.reset();
+    tracker->boards.clear();
     tracker->tracker.patterns.reset();
     tracker->tracker.history.num = 0;
     if (store == nullptr) return AR_TRACKER_OK;

@@ -108,6 +108,10 @@ const cli::Option<Options> kOptions[] = {
      [](Options &o, const std::string &v) { o.templates.width = cli::parseDouble(v, "--width"); }},
     {"objects", 0, "FILE", "an object data file: templates with their own sizes and centres",
      [](Options &o, const std::string &v) { o.templates.objects = v; }},
+    {"board", 0, "FILE",
+     "a board file (JSON): markers at known places on one plane, posed as one; each record's "
+     "\"boards\" gives its pose (repeatable; with only boards given no default pattern is tracked)",
+     [](Options &o, const std::string &v) { o.templates.boards.push_back(v); }},
     {"thresh", 0, "N|auto|otsu",
      "binarisation threshold, 0-255 (default 100); auto: each pixel against the mean of its "
      "neighbourhood (local threshold), which keeps markers in shadows and uneven light; otsu: one "
@@ -155,7 +159,7 @@ const cli::Option<Options> kOptions[] = {
      [](Options &o, const std::string &) { o.format = Format::Csv; }},
     {"draw", 0, "DIR|FILE.avi",
      "each frame with what was found drawn on it: squares in amber, identified markers in magenta "
-     "with name and confidence, pose axes x red, y green, z blue; PNG files in DIR (made if missing), "
+     "with name and confidence, pose axes x red, y green, z blue (a board's from its origin); PNG files in DIR (made if missing), "
      "named after each picture, NAME_NNNNNN.png for each frame of a video file, frame_NNNNNN.png for "
      "a pipeline's; or a Motion-JPEG AVI video at the first input's frame rate (30 frames a second "
      "for pictures)",
@@ -349,7 +353,7 @@ std::string cameraFile(const Options &o)
 TemplateFiles templateFiles(const Options &o)
 {
     TemplateFiles files = o.templates;
-    if (files.patterns.empty() && files.objects.empty())
+    if (files.patterns.empty() && files.objects.empty() && files.boards.empty())
         files.patterns.push_back(defaultFile(kDefaultPattern, "pattern file", "--pattern"));
     return files;
 }
@@ -376,8 +380,8 @@ std::vector<Input> inputsOf(const Options &o, FrameWait wait)
 class Written final : public Results {
 public:
     Written(ReportWriter &writer, Progress &progress, AnnotatedOutput *drawn,
-            const std::vector<Target> &targets)
-        : writer_(writer), progress_(progress), drawn_(drawn), targets_(targets) {}
+            const TrackingSetup &setup)
+        : writer_(writer), progress_(progress), drawn_(drawn), setup_(setup) {}
 
     void failure(const std::string &message) override
     {
@@ -389,7 +393,8 @@ public:
     {
         writer_.write(report);
         if (drawn_ != nullptr && report.picture) {
-            const std::string problem = drawn_->write(report, annotate(*report.picture, report, targets_));
+            const std::string problem =
+                drawn_->write(report, annotate(*report.picture, report, setup_.targets, setup_.boards));
             if (!problem.empty()) failure(report.file + ": frame " + std::to_string(report.frame) + ": " + problem);
         }
         progress_.frameDone();
@@ -401,7 +406,7 @@ private:
     ReportWriter              &writer_;
     Progress                  &progress_;
     AnnotatedOutput           *drawn_;
-    const std::vector<Target> &targets_;
+    const TrackingSetup       &setup_;
     bool                       failed_ = false;
 };
 
@@ -422,7 +427,7 @@ int run(const Options &o)
     const std::vector<Input> inputs = inputsOf(o, frame_wait);
     const auto writer = makeWriter(o.format, reports.file());
     Progress progress(!o.quiet, inputs.size());
-    Written results(*writer, progress, drawn.get(), setup.targets);
+    Written results(*writer, progress, drawn.get(), setup);
     trackInputs(inputs, setup, tracking, o.jobs, results);
     if (drawn) drawn->close();
     reports.close();

@@ -148,17 +148,17 @@ bool project(const FrameCamera &camera, const double trans[3][4], const double p
     return true;
 }
 
-// The three axes from the template's origin, each as far as it stays in front of the camera.
-void axes(Canvas &canvas, const FrameCamera &camera, const MarkerReport &m, const Target &target)
+// The three axes from `origin` of the pose's plane, each as far as it stays in front of the camera.
+void axes(Canvas &canvas, const FrameCamera &camera, const double trans[3][4], const double origin[2],
+          double length)
 {
-    const double length = kAxisShare * target.width;
     for (int axis = 0; axis < 3; ++axis) {
         std::vector<ImagePoint> points;
         for (int s = 0; s <= kCurveSteps; ++s) {
-            double p[3] = {target.center[0], target.center[1], 0.0};
+            double p[3] = {origin[0], origin[1], 0.0};
             p[axis] += length * s / kCurveSteps;
             ImagePoint ideal;
-            if (!project(camera, m.trans, p, ideal)) break;
+            if (!project(camera, trans, p, ideal)) break;
             points.push_back(observedPoint(camera, ideal));
         }
         canvas.polyline(points, kAxisColours[axis]);
@@ -219,7 +219,8 @@ void label(Canvas &canvas, const FrameCamera &camera, const MarkerReport &m, int
 
 }  // namespace
 
-RgbImage annotate(const Frame &frame, const FrameReport &report, const std::vector<Target> &targets)
+RgbImage annotate(const Frame &frame, const FrameReport &report, const std::vector<Target> &targets,
+                  const std::vector<BoardTarget> &boards)
 {
     RgbImage image{frame.width, frame.height, frame.pixels};
     const int side = std::min(frame.width, frame.height);
@@ -238,7 +239,13 @@ RgbImage annotate(const Frame &frame, const FrameReport &report, const std::vect
     }
     for (const MarkerReport &m : report.markers) {
         const Target *target = m.posed ? targetOf(targets, m.info.id) : nullptr;
-        if (target != nullptr) axes(canvas, camera, m, *target);
+        if (target != nullptr) axes(canvas, camera, m.trans, target->center, kAxisShare * target->width);
+    }
+    if (report.boards) {
+        static constexpr double kBoardOrigin[2] = {0.0, 0.0};
+        for (size_t b = 0; b < report.boards->size() && b < boards.size(); ++b)
+            if ((*report.boards)[b].posed)
+                axes(canvas, camera, (*report.boards)[b].trans, kBoardOrigin, boards[b].axis);
     }
     for (const MarkerReport &m : report.markers)
         if (m.info.id >= 0) label(canvas, camera, m, scale);

@@ -26,7 +26,8 @@ constexpr Rgb kLabelBackground = {0, 0, 0};
 constexpr Rgb kAxisColours[3] = {{255, 0, 0}, {0, 255, 0}, {0, 64, 255}};
 
 // The frame with the report drawn on it; `targets` give each template's
-// marker size and centre for its axes.
-RgbImage annotate(const Frame &frame, const FrameReport &report, const std::vector<Target> &targets);
+// marker size and centre for its axes, `boards` each board's axis length.
+RgbImage annotate(const Frame &frame, const FrameReport &report, const std::vector<Target> &targets,
+                  const std::vector<BoardTarget> &boards);
 
 }  // namespace velmora::track

@@ -1,5 +1,6 @@
 // The JSON and CSV forms of a frame report, as docs/track-format.md defines
-// them. Both carry the same fields; the CSV gives a frame without markers one
+// them. Both carry the same fields but the boards, which only JSON has (their
+// lists of markers fit no flat row); the CSV gives a frame without markers one
 // row with empty marker cells, so that every frame's times are in the table.
 #include "velmora_track_report.h"
 
@@ -70,6 +71,17 @@ void putCorners(const MarkerReport &m, const FrameCamera &camera, json &out)
     out["corners_ideal"] = undistorted;
 }
 
+json transJson(const double (&trans)[3][4])
+{
+    json rows = json::array();
+    for (const auto &row : trans) {
+        json line = json::array();
+        for (double t : row) line.push_back(number(t, kRealDecimals));
+        rows.push_back(line);
+    }
+    return rows;
+}
+
 json markerJson(const MarkerReport &m, const FrameCamera &camera)
 {
     json vertex = json::array();
@@ -80,18 +92,22 @@ json markerJson(const MarkerReport &m, const FrameCamera &camera)
                 {"area", m.info.area}, {"pos", point(m.info.pos)}, {"vertex", vertex}});
     if (m.info.id >= 0) putCorners(m, camera, out);
     if (m.posed) {
-        json trans = json::array();
-        for (const auto &row : m.trans) {
-            json line = json::array();
-            for (double t : row) line.push_back(number(t, kRealDecimals));
-            trans.push_back(line);
-        }
-        out["trans"] = trans;
+        out["trans"] = transJson(m.trans);
         out["err"] = number(m.err, kRealDecimals);
         if (std::isinf(m.ambiguity)) out["ambiguity"] = nullptr;
         else if (!std::isnan(m.ambiguity)) out["ambiguity"] = number(m.ambiguity, kRealDecimals);
     }
     return out;
+}
+
+// A board unposed keeps its place in the array, its pose null.
+json boardJson(const BoardReport &b)
+{
+    return {{"name", b.name},
+            {"trans", b.posed ? transJson(b.trans) : json(nullptr)},
+            {"err", b.posed ? number(b.err, kRealDecimals) : json(nullptr)},
+            {"markers_used", b.used},
+            {"markers_rejected", b.rejected}};
 }
 
 json timeJson(const std::optional<double> &time)
@@ -118,6 +134,11 @@ public:
                       {"thresh", thresholdJson(r.thresh)},
                       {"time_ms", {{"detect", number(r.detect_ms, kMillisDecimals)},
                                    {"pose", number(r.pose_ms, kMillisDecimals)}}}};
+        if (r.boards) {
+            json boards = json::array();
+            for (const auto &b : *r.boards) boards.push_back(boardJson(b));
+            frame["boards"] = boards;
+        }
         if (!r.error.empty()) frame["error"] = r.error;
         // Replacement characters keep a file name that is not UTF-8 from ending the run.
         putText(out_, frame.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");

@@ -33,6 +33,15 @@ struct MarkerReport {
     double ambiguity = NAN;
 };
 
+// A board's pose in the frame, from the markers of its templates.
+struct BoardReport {
+    std::string name;
+    bool   posed = false;      // trans and err hold its pose; no marker of it was seen otherwise
+    double trans[3][4] = {};   // board to camera, mm
+    double err = 0.0;          // px², over the corners of the markers used
+    std::vector<std::string> used, rejected;   // its markers' names
+};
+
 // The camera a frame was tracked with, at the frame's size: the projection of
 // the ideal image, and the lens that shows ideal points on the frame.
 struct FrameCamera {
@@ -49,6 +58,7 @@ struct FrameReport {
     int         width = 0;
     int         height = 0;
     std::vector<MarkerReport> markers;
+    std::optional<std::vector<BoardReport>> boards;   // with --board: every board, in load order
     int         thresh = -1;   // the frame's threshold; -1: each pixel against its neighbourhood
     double      detect_ms = 0.0;
     double      pose_ms = 0.0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -100,6 +101,66 @@ void loadObjects(ARPatternStore &store, const std::string &path, std::vector<Tar
     std::free(objects);
 }
 
+// Half the board's width across its markers' squares: axes that reach its edge.
+double boardAxis(const ARBoardInfo &info)
+{
+    double low = INFINITY, high = -INFINITY;
+    for (int i = 0; i < info.marker_num; ++i) {
+        const ARBoardMarker &m = info.marker[i];
+        low = std::min(low, m.center[0] - 0.5 * m.width);
+        high = std::max(high, m.center[0] + 0.5 * m.width);
+    }
+    return 0.5 * (high - low);
+}
+
+// The store's boards as a tracker sees them; the store is shared only for
+// the look, so it can still be handed to the run's trackers after.
+std::vector<BoardTarget> describeBoards(ARPatternStore &store)
+{
+    const std::unique_ptr<ARTracker, void (*)(ARTracker *)> tracker(arTrackerCreate(), arTrackerDestroy);
+    if (!tracker || arTrackerUsePatternStore(tracker.get(), &store) != AR_TRACKER_OK)
+        throw SetupError{"no memory for a tracker"};
+    std::vector<BoardTarget> boards;
+    ARBoardInfo info;
+    for (int b = 0; b < arTrackerBoardCount(tracker.get()); ++b) {
+        if (arTrackerGetBoard(tracker.get(), b, &info) != AR_TRACKER_OK)
+            throw SetupError{arTrackerLastError(tracker.get())};
+        BoardTarget board;
+        board.index = b;
+        board.name = info.name;
+        for (int i = 0; i < info.marker_num; ++i) {
+            board.marker_names.emplace_back(info.marker[i].name);
+            board.templates.push_back(info.marker[i].patt_id);
+        }
+        board.axis = boardAxis(info);
+        boards.push_back(board);
+    }
+    return boards;
+}
+
+void loadBoards(ARPatternStore &store, const std::vector<std::string> &paths)
+{
+    for (const auto &path : paths) {
+        if (!readable(path)) throw SetupError{path + ": cannot open the board file"};
+        if (arPatternStoreLoadBoard(&store, path.c_str()) < 0)
+            throw SetupError{arPatternStoreLastError(&store)};
+    }
+}
+
+BoardReport unposed(const BoardTarget &board)
+{
+    BoardReport report;
+    report.name = board.name;
+    return report;
+}
+
+std::vector<std::string> namesOf(const BoardTarget &board, const int *markers, int count)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back(board.marker_names[markers[i]]);
+    return names;
+}
+
 double milliseconds(std::chrono::steady_clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -182,11 +243,13 @@ TrackingSetup loadSetup(const std::string &camera, const TemplateFiles &template
     for (const auto &path : templates.patterns)
         setup.targets.push_back(loadPattern(*setup.store, path, templates.width));
     if (!templates.objects.empty()) loadObjects(*setup.store, templates.objects, setup.targets);
+    loadBoards(*setup.store, templates.boards);
+    setup.boards = describeBoards(*setup.store);
     return setup;
 }
 
 FrameTracker::FrameTracker(const TrackingSetup &setup, const TrackingOptions &options)
-    : setup_(setup), targets_(setup.targets), options_(options), settings_(settingsFor(options))
+    : setup_(setup), targets_(setup.targets), boards_(setup.boards), options_(options), settings_(settingsFor(options))
 {
     openTracker();
 }
@@ -222,6 +285,10 @@ bool FrameTracker::process(const Frame &frame, FrameReport &report)
     report.width = frame.width;
     report.height = frame.height;
     if (options_.keep_pictures) report.picture = std::make_shared<const Frame>(frame);
+    if (!boards_.empty()) {   // every board in every record, posed or not
+        report.boards.emplace();
+        for (const BoardTarget &b : boards_) report.boards->push_back(unposed(b));
+    }
     useHistoryFor(frame);
     if (!useSize(frame.width, frame.height, report.error)) return false;
     if (!detect(frame, report)) return false;
@@ -321,14 +388,24 @@ void FrameTracker::applyMinCf(std::vector<MarkerReport> &markers) const
         if (m.info.cf < options_.min_cf) m.info.id = -1;
 }
 
-// Each identified marker by its template's name: the first target of its id.
+// Each identified marker by its template's name: the first target of its id,
+// else the first board marker of it.
 void FrameTracker::nameMarkers(std::vector<MarkerReport> &markers) const
 {
     for (auto &m : markers) {
         if (m.info.id < 0) continue;
         const auto t = std::find_if(targets_.begin(), targets_.end(),
                                     [&](const Target &target) { return target.id == m.info.id; });
-        if (t != targets_.end()) m.name = t->name;
+        if (t != targets_.end()) {
+            m.name = t->name;
+            continue;
+        }
+        for (const BoardTarget &b : boards_) {
+            const auto k = std::find(b.templates.begin(), b.templates.end(), m.info.id);
+            if (k == b.templates.end()) continue;
+            m.name = b.marker_names[k - b.templates.begin()];
+            break;
+        }
     }
 }
 
@@ -340,10 +417,18 @@ void FrameTracker::pose(FrameReport &report)
     for (int r = 0; r < options_.repeat; ++r) {
         const auto start = std::chrono::steady_clock::now();
         for (const Target &t : targets_) poseTarget(t, report.markers);
+        if (report.boards) poseBoards(report.markers, *report.boards);
         times.push_back(milliseconds(std::chrono::steady_clock::now() - start));
     }
     report.pose_ms = median(times);
     for (Target &t : targets_) keepPose(t, report.markers);
+    if (!report.boards) return;
+    for (size_t b = 0; b < boards_.size(); ++b) {
+        boards_[b].posed = (*report.boards)[b].posed;
+        if (boards_[b].posed)
+            std::copy(&(*report.boards)[b].trans[0][0], &(*report.boards)[b].trans[0][0] + 12,
+                      &boards_[b].trans[0][0]);
+    }
 }
 
 void FrameTracker::poseTarget(const Target &t, std::vector<MarkerReport> &markers)
@@ -359,6 +444,31 @@ void FrameTracker::poseTarget(const Target &t, std::vector<MarkerReport> &marker
             : arTrackerGetTransMatEx(tracker_.get(), &m.info, t.center, t.width, m.trans, &m.err,
                                      ambiguity);
     m.posed = status == AR_TRACKER_OK;
+}
+
+// Each board from the markers identified at --min-cf, continued from its
+// last pose with --cont.
+void FrameTracker::poseBoards(const std::vector<MarkerReport> &markers, std::vector<BoardReport> &boards)
+{
+    std::vector<ARMarkerInfo> infos;
+    for (const MarkerReport &m : markers) infos.push_back(m.info);
+    for (size_t b = 0; b < boards_.size(); ++b) {
+        const BoardTarget &board = boards_[b];
+        ARTrackerBoardPose pose;
+        const int count = static_cast<int>(infos.size());
+        const int status =
+            (options_.cont && board.posed)
+                ? arTrackerBoardPoseCont(tracker_.get(), board.index, infos.data(), count, board.trans, &pose)
+                : arTrackerBoardPose(tracker_.get(), board.index, infos.data(), count, &pose);
+        BoardReport &out = boards[b];
+        out = unposed(board);
+        if (status != AR_TRACKER_OK || pose.posed == 0) continue;
+        out.posed = true;
+        std::copy(&pose.trans[0][0], &pose.trans[0][0] + 12, &out.trans[0][0]);
+        out.err = pose.err;
+        out.used = namesOf(board, pose.used, pose.used_num);
+        out.rejected = namesOf(board, pose.rejected, pose.rejected_num);
+    }
 }
 
 }  // namespace velmora::track

@@ -70,6 +70,17 @@ struct Target {
     double trans[3][4] = {};
 };
 
+// A board to pose, described once from the store, with its pose kept for --cont.
+struct BoardTarget {
+    int                      index = -1;   // in the store
+    std::string              name;
+    std::vector<std::string> marker_names;   // by the board's marker index
+    std::vector<int>         templates;      // each marker's template id, by the same index
+    double                   axis = 0.0;     // mm, the length its drawn axes have
+    bool                     posed = false;
+    double                   trans[3][4] = {};
+};
+
 struct StoreRelease {
     void operator()(ARPatternStore *store) const { arPatternStoreRelease(store); }
 };
@@ -82,6 +93,7 @@ struct TrackingSetup {
     std::string                 camera_path;
     StoreHandle                 store;
     std::vector<Target>         targets;
+    std::vector<BoardTarget>    boards;
 };
 
 // What the templates come from.
@@ -89,6 +101,7 @@ struct TemplateFiles {
     std::vector<std::string> patterns;   // pattern files, each of side `width`
     double                   width = kDefaultWidth;
     std::string              objects;    // an object data file, or empty
+    std::vector<std::string> boards;     // board files, loaded after the patterns and objects
 };
 
 // Looked up, not opened: opening and closing a named pipe would end its
@@ -131,11 +144,13 @@ private:
     void nameMarkers(std::vector<MarkerReport> &markers) const;
     void pose(FrameReport &report);
     void poseTarget(const Target &t, std::vector<MarkerReport> &markers);
+    void poseBoards(const std::vector<MarkerReport> &markers, std::vector<BoardReport> &boards);
 
     const TrackingSetup                &setup_;
     std::unique_ptr<ARTracker, Destroy> tracker_;
     bool                                history_used_ = false;   // since the library tracker was made
     std::vector<Target>                 targets_;
+    std::vector<BoardTarget>            boards_;
     TrackingOptions                     options_;
     ARTrackerSettings                   settings_;
     int                                 width_ = 0, height_ = 0;   // the size the camera is at

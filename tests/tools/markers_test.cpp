@@ -1,11 +1,17 @@
 // markers print: a printable marker reaches its file whole, or the tool fails
 // with a message and leaves no file behind, not even a partial one.
+#include <AR/tracker.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "png_image.h"
 
 #include "scratch_path.h"
 #include "tool_run.h"
@@ -83,6 +89,91 @@ TEST(MarkersTool, PrintedPagesHaveTheirPaperAndNameTheirDesign)
         EXPECT_NE(pdf.find(c.caption), std::string::npos) << c.caption;
     }
     removeScratchFiles();
+}
+
+// A board with one marker turned, written with absolute pattern paths.
+struct BoardPlace {
+    const char *pattern;
+    double x, y, angle;
+};
+constexpr BoardPlace kBoard[] = {{"4x4_6900", -40, 40, 0}, {"4x4_7723", 45, 40, 30},
+                                 {"4x4_11143", -40, -45, 90}, {"4x4_13506", 40, -40, 0}};
+constexpr double kBoardWidth = 60.0;
+const std::string kDataDir = std::string(VELMORA_SOURCE_DIR) + "/Data/";
+
+std::string writeBoardFile(const std::string &name, double spread)
+{
+    std::string markers;
+    for (const BoardPlace &m : kBoard) {
+        char entry[512];
+        std::snprintf(entry, sizeof entry, "%s{\"pattern\": \"%s%s.patt\", \"width\": %g, \"center\": [%g, %g], \"angle\": %g}",
+                      markers.empty() ? "" : ", ", kDataDir.c_str(), m.pattern, kBoardWidth, spread * m.x,
+                      spread * m.y, m.angle);
+        markers += entry;
+    }
+    const std::string path = scratchPath(name + ".json");
+    std::ofstream(path) << "{\"name\": \"" << name << "\", \"markers\": [" << markers << "]}";
+    return path;
+}
+
+// The printed PNG read back by our detector, through a camera that sees it
+// square on: each square's centre, in millimetres at the file's resolution,
+// lies where the board file puts it, relative to the first marker's.
+TEST(MarkersTool, PrintedBoardReadsBackAsItsFile)
+{
+    constexpr double kDpi = 100.0;   // squares within the default largest area
+    const std::string board = writeBoardFile("desk", 1.0), png = scratchPath("desk.png");
+    const ToolRun run = runTool(VELMORA_MARKERS, {"print", "--board", board, "--dpi", "100", png});
+    ASSERT_EQ(run.status, 0) << run.err;
+    RgbImage image;
+    ASSERT_TRUE(readPng(png, image));
+
+    std::unique_ptr<ARTracker, void (*)(ARTracker *)> tracker(arTrackerCreate(), arTrackerDestroy);
+    ARParam camera{};
+    camera.xsize = image.width;
+    camera.ysize = image.height;
+    const double f = 2.0 * image.width;
+    const double mat[3][4] = {{f, 0, image.width / 2.0, 0}, {0, f, image.height / 2.0, 0}, {0, 0, 1, 0}};
+    std::copy(&mat[0][0], &mat[0][0] + 12, &camera.mat[0][0]);
+    camera.dist_factor[0] = image.width / 2.0;
+    camera.dist_factor[1] = image.height / 2.0;
+    camera.dist_factor[3] = 1.0;
+    ASSERT_EQ(arTrackerSetCamera(tracker.get(), &camera), AR_TRACKER_OK) << arTrackerLastError(tracker.get());
+    ASSERT_GE(arTrackerLoadBoard(tracker.get(), board.c_str()), 0) << arTrackerLastError(tracker.get());
+    ARBoardInfo info;
+    ASSERT_EQ(arTrackerGetBoard(tracker.get(), 0, &info), AR_TRACKER_OK);
+    const ARTrackerFrame frame = {image.pixels.data(), image.width, image.height,
+                                  static_cast<ptrdiff_t>(image.width) * 3, AR_PIXEL_FORMAT_RGB};
+    ARMarkerInfo *found = nullptr;
+    int count = 0;
+    ASSERT_EQ(arTrackerDetect(tracker.get(), &frame, &found, &count), AR_TRACKER_OK);
+
+    std::vector<std::array<double, 2>> centres;   // mm, y up, by board marker
+    for (int i = 0; i < info.marker_num; ++i) {
+        const ARMarkerInfo *m = nullptr;
+        for (int j = 0; j < count; ++j)
+            if (found[j].id == info.marker[i].patt_id && found[j].cf > 0.9) m = &found[j];
+        ASSERT_NE(m, nullptr) << kBoard[i].pattern << " is not read back";
+        double x = 0, y = 0;
+        for (const auto &v : m->vertex) x += v[0] / 4, y += v[1] / 4;
+        centres.push_back({x * 25.4 / kDpi, -y * 25.4 / kDpi});
+        // Its own top-left corner where the turn puts (-w/2, w/2): the angle goes counter-clockwise.
+        const double *first = m->vertex[(4 - m->dir) % 4];
+        const double a = kBoard[i].angle * M_PI / 180.0, h = kBoardWidth / 2;
+        EXPECT_NEAR(first[0] * 25.4 / kDpi - centres[i][0], -h * std::cos(a) - h * std::sin(a), 0.5) << kBoard[i].pattern;
+        EXPECT_NEAR(-first[1] * 25.4 / kDpi - centres[i][1], -h * std::sin(a) + h * std::cos(a), 0.5) << kBoard[i].pattern;
+    }
+    for (size_t i = 1; i < centres.size(); ++i) {
+        EXPECT_NEAR(centres[i][0] - centres[0][0], kBoard[i].x - kBoard[0].x, 0.3) << kBoard[i].pattern;
+        EXPECT_NEAR(centres[i][1] - centres[0][1], kBoard[i].y - kBoard[0].y, 0.3) << kBoard[i].pattern;
+    }
+
+    for (const char *page : {"big.pdf", "big.png"}) {
+        const ToolRun big = runTool(VELMORA_MARKERS, {"print", "--board", writeBoardFile("wall", 3.0), scratchPath(page)});
+        EXPECT_EQ(big.status, 1) << page;
+        EXPECT_NE(big.err.find("board \"wall\""), std::string::npos) << big.err;
+        EXPECT_NE(big.err.find("does not fit on the A4 page"), std::string::npos) << big.err;
+    }
 }
 
 }  // namespace

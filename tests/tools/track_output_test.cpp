@@ -40,6 +40,16 @@ constexpr double kDistortion = 150.0;
 constexpr std::array<uint8_t, 3> kMarkerColour = {255, 0, 255};
 constexpr std::array<uint8_t, 3> kSquareColour = {255, 200, 0};
 
+// The 2 x 2 board of the Data templates: 60 mm squares, centres 80 mm apart.
+struct DeskMarker {
+    const char *name;
+    double x, y;
+};
+constexpr DeskMarker kDesk[] = {
+    {"4x4_6900", -40.0, 40.0}, {"4x4_7723", 40.0, 40.0}, {"4x4_11143", -40.0, -40.0}, {"4x4_13506", 40.0, -40.0}};
+constexpr double kDeskWidth = 60.0;
+constexpr double kDeskAxis  = 70.0;   // half the board's width across its squares
+
 struct Shot {
     std::string             file;
     RgbImage                image;
@@ -81,6 +91,49 @@ protected:
             buildPose(camera, {700.0, 20.0, 0.0, 10.0, -170.0, 110.0}, markers[1].pose);
         }
         const RenderedFrame frame = renderMarkers(camera, markers);
+        Shot s{scratchPath(name), frame.image, frame.markers};
+        EXPECT_TRUE(writePng(s.file, s.image));
+        return s;
+    }
+
+    // The desk board's file, its pattern paths absolute.
+    std::string boardFile() const
+    {
+        json markers = json::array();
+        for (const DeskMarker &m : kDesk)
+            markers.push_back({{"pattern", kData + m.name + ".patt"}, {"width", kDeskWidth}, {"center", {m.x, m.y}}});
+        const std::string path = scratchPath("desk.json");
+        std::ofstream(path) << json{{"name", "desk"}, {"markers", markers}}.dump();
+        return path;
+    }
+
+    // The desk board at `board` (board to camera), the markers listed covered by a blank disc.
+    Shot deskShot(const std::string &name, const double board[3][4], const std::vector<int> &covered)
+    {
+        const ARParam camera = ourCamera(kDistortion);
+        std::vector<PlacedMarker> markers;
+        for (const DeskMarker &d : kDesk) {
+            PlacedMarker m;
+            EXPECT_TRUE(loadPatternDesign(kData + d.name + ".patt", m.design));
+            m.width = kDeskWidth;
+            m.margin = 10.0;
+            for (int r = 0; r < 3; ++r) {
+                for (int c = 0; c < 3; ++c) m.pose[r][c] = board[r][c];
+                m.pose[r][3] = board[r][0] * d.x + board[r][1] * d.y + board[r][3];
+            }
+            markers.push_back(m);
+        }
+        RenderedFrame frame = renderMarkers(camera, markers);
+        for (int k : covered) {
+            const MarkerTruth &t = frame.markers[k];
+            const double cx = 0.25 * (t.observed[0][0] + t.observed[1][0] + t.observed[2][0] + t.observed[3][0]);
+            const double cy = 0.25 * (t.observed[0][1] + t.observed[1][1] + t.observed[2][1] + t.observed[3][1]);
+            const double radius = 1.05 * std::hypot(t.observed[0][0] - cx, t.observed[0][1] - cy);
+            for (int y = 0; y < frame.image.height; ++y)
+                for (int x = 0; x < frame.image.width; ++x)
+                    if (std::hypot(x - cx, y - cy) < radius)
+                        std::fill_n(&frame.image.pixels[(static_cast<size_t>(y) * frame.image.width + x) * 3], 3, 200);
+        }
         Shot s{scratchPath(name), frame.image, frame.markers};
         EXPECT_TRUE(writePng(s.file, s.image));
         return s;
@@ -325,6 +378,74 @@ TEST_F(TrackOutput, ACalibrationFileTracksThroughItsLens)
         EXPECT_NEAR(m["trans"][r][3].get<double>(), truth.pose[r][3], 0.01 * distance) << r;
 }
 
+double rotationApartDeg(const json &trans, const double truth[3][4])
+{
+    double trace = 0.0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) trace += trans[r][c].get<double>() * truth[r][c];
+    return std::acos(std::clamp(0.5 * (trace - 1.0), -1.0, 1.0)) * 180.0 / M_PI;
+}
+
+std::vector<std::string> sortedNames(const json &names)
+{
+    std::vector<std::string> out = names.get<std::vector<std::string>>();
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Boards alone, no default template: the whole board, then one marker
+// covered and the pose continued from the rest, near the rendered truth,
+// with the markers named after the board's; drawn, its x axis lies where
+// the true pose puts it.
+TEST_F(TrackOutput, BoardIsPosedFromItsMarkersAndNamesThem)
+{
+    double truth[3][4];
+    buildPose(ourCamera(kDistortion), {550.0, 30.0, 40.0, 20.0, 15.0, -10.0}, truth);
+    const std::vector<std::string> inputs = {deskShot("desk0.png", truth, {}).file,
+                                             deskShot("desk1.png", truth, {1}).file};
+    const std::string dir = scratchDir("drawn_boards");
+    const ToolRun run = runTool(VELMORA_TRACK, {"--camera", camera_file_, "--board", boardFile(), "--cont",
+                                                "--draw", dir, inputs[0], inputs[1]});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto frames = jsonLines(run.out);
+    ASSERT_EQ(frames.size(), 2u);
+    std::vector<std::string> all;
+    for (const DeskMarker &d : kDesk) all.push_back(d.name);
+    std::sort(all.begin(), all.end());
+    const std::vector<std::vector<std::string>> used = {all, {"4x4_11143", "4x4_13506", "4x4_6900"}};
+    const double distance = std::hypot(truth[0][3], truth[1][3], truth[2][3]);
+    for (size_t f = 0; f < frames.size(); ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        for (const json &m : frames[f]["markers"]) {
+            if (m["id"].get<int>() < 0) continue;
+            EXPECT_LT(m["id"].get<int>(), 4) << "no template beyond the board's";
+            EXPECT_TRUE(std::binary_search(all.begin(), all.end(), m["name"].get<std::string>())) << m;
+        }
+        ASSERT_EQ(frames[f]["boards"].size(), 1u) << frames[f];
+        const json &b = frames[f]["boards"][0];
+        EXPECT_EQ(b["name"], "desk");
+        EXPECT_EQ(sortedNames(b["markers_used"]), used[f]);
+        EXPECT_TRUE(b["markers_rejected"].empty()) << b;
+        ASSERT_TRUE(b["trans"].is_array()) << b;
+        for (int r = 0; r < 3; ++r) EXPECT_NEAR(b["trans"][r][3].get<double>(), truth[r][3], 0.005 * distance) << r;
+        EXPECT_LT(rotationApartDeg(b["trans"], truth), 0.5);
+        EXPECT_LT(b["err"].get<double>(), 0.5);
+    }
+
+    RgbImage drawn;
+    ASSERT_TRUE(readPng(dir + "/" + fs::path(inputs[0]).stem().string() + ".png", drawn));
+    const ARParam camera = ourCamera(kDistortion);
+    int red = 0, points = 0;
+    for (double x = 0.1 * kDeskAxis; x <= 0.95 * kDeskAxis; x += 2.0, ++points) {
+        Point2 ideal;
+        ASSERT_TRUE(projectIdeal(camera, truth, x, 0.0, ideal));
+        const Point2 seen = idealToObserved(camera, ideal);
+        red += pixelAt(drawn, static_cast<int>(std::lround(seen[0])), static_cast<int>(std::lround(seen[1]))) ==
+               std::array<uint8_t, 3>{255, 0, 0};
+    }
+    EXPECT_GT(red, points / 2) << red << " of " << points << " (labels cover some)";
+}
+
 // The document's tables: each JSON key with the condition under which it is
 // present, and the CSV columns in their order with the key each holds.
 struct FormatDoc {
@@ -361,13 +482,16 @@ FormatDoc readFormatDoc()
 }
 
 constexpr char kMarkerKey[] = "markers[].";
+constexpr char kBoardKey[] = "boards[].";
 
 // What the conditions of the document mean, told from the run and the frame.
 struct Seen {
     const json &frame;
-    const json *marker;   // null for the frame's own keys
+    const json *marker;   // null for the frame's own keys and a board's
     bool        avoid_flips;
     bool        failing;  // the run's frames cannot be tracked
+    bool        boards;   // the run names a board
+    const char *scope;    // "", kMarkerKey or kBoardKey: whose keys these are
 };
 
 bool identified(const Seen &s) { return s.marker != nullptr && (*s.marker)["id"].get<int>() >= 0; }
@@ -390,6 +514,7 @@ const std::map<std::string, std::function<bool(const Seen &)>> kConditions = {
     {"posed", posed},
     {"avoid-flips", [](const Seen &s) { return s.avoid_flips && posed(s); }},
     {"error", [](const Seen &s) { return s.failing; }},
+    {"board", [](const Seen &s) { return s.boards; }},
 };
 
 // The keys of an object as the document names them, objects within it by their path.
@@ -426,8 +551,9 @@ void expectPrecision(const json &value, int decimals, const std::string &key)
 void expectDocumentedPresence(const FormatDoc &doc, const std::set<std::string> &keys, const Seen &seen)
 {
     for (const auto &[key, condition] : doc.presence) {
-        const bool marker_key = key.rfind(kMarkerKey, 0) == 0;
-        if (marker_key != (seen.marker != nullptr) || kConditions.count(condition) == 0) continue;
+        const bool marker_key = key.rfind(kMarkerKey, 0) == 0, board_key = key.rfind(kBoardKey, 0) == 0;
+        const char *scope = marker_key ? kMarkerKey : board_key ? kBoardKey : "";
+        if (std::string(scope) != seen.scope || kConditions.count(condition) == 0) continue;
         EXPECT_EQ(keys.count(key) == 1, kConditions.at(condition)(seen))
             << key << " (" << condition << ") in " << (seen.marker ? *seen.marker : seen.frame);
     }
@@ -438,6 +564,7 @@ struct RunCase {
     std::vector<std::string> options;
     bool                     avoid_flips;
     bool                     failing;
+    bool                     boards = false;
 };
 
 // Every key the tool writes is documented, every documented key is there
@@ -449,10 +576,13 @@ TEST_F(TrackOutput, RecordsHoldTheDocumentedKeysWhereTheyApply)
     for (const auto &[key, condition] : doc.presence) EXPECT_EQ(kConditions.count(condition), 1u) << key << ": " << condition;
     const std::vector<std::string> inputs = {shot("busy.png", {450.0, 25.0, 60.0, 30.0, 90.0, -40.0}, true).file,
                                              shot("far.png", {1200.0, 50.0, 20.0, 200.0, -100.0, 80.0}, false).file};
+    const std::string board = boardFile();
     const RunCase cases[] = {
         {"plain", {}, false, false},
         {"flips avoided", {"--avoid-flips"}, true, false},
         {"frames that cannot be tracked", {"--min-area", "100001"}, false, true},
+        {"a board, unseen", {"--board", board}, false, false, true},
+        {"a board, untracked frames", {"--board", board, "--min-area", "100001"}, false, true, true},
     };
     static const std::set<std::string> pixel_keys = {"pos", "vertex", "corners_observed", "corners_ideal"};
     std::set<std::string> written;
@@ -466,19 +596,26 @@ TEST_F(TrackOutput, RecordsHoldTheDocumentedKeysWhereTheyApply)
             EXPECT_EQ(frame["format"], 1);
             const std::set<std::string> keys = keysOf(frame, "");
             written.insert(keys.begin(), keys.end());
-            expectDocumentedPresence(doc, keys, {frame, nullptr, c.avoid_flips, c.failing});
+            expectDocumentedPresence(doc, keys, {frame, nullptr, c.avoid_flips, c.failing, c.boards, ""});
             expectPrecision(frame["time_ms"]["detect"], 3, "time_ms.detect");
+            for (const json &b : frame.value("boards", json::array())) {
+                const std::set<std::string> board_keys = keysOf(b, kBoardKey);
+                written.insert(board_keys.begin(), board_keys.end());
+                expectDocumentedPresence(doc, board_keys, {frame, nullptr, c.avoid_flips, c.failing, c.boards, kBoardKey});
+                for (const auto &[key, value] : b.items()) expectPrecision(value, 6, key);
+            }
             for (const json &marker : frame["markers"]) {
                 const std::set<std::string> marker_keys = keysOf(marker, kMarkerKey);
                 written.insert(marker_keys.begin(), marker_keys.end());
-                expectDocumentedPresence(doc, marker_keys, {frame, &marker, c.avoid_flips, c.failing});
+                expectDocumentedPresence(doc, marker_keys,
+                                         {frame, &marker, c.avoid_flips, c.failing, c.boards, kMarkerKey});
                 for (const auto &[key, value] : marker.items())
                     expectPrecision(value, pixel_keys.count(key) ? 3 : 6, key);
             }
         }
     }
     for (const std::string &key : written) EXPECT_EQ(doc.presence.count(key), 1u) << key << " is not documented";
-    for (const char *key : {"markers[].ambiguity", "markers[].corners_observed", "error"})
+    for (const char *key : {"markers[].ambiguity", "markers[].corners_observed", "error", "boards[].trans"})
         EXPECT_EQ(written.count(key), 1u) << key << " was never seen: the cases miss what it needs";
 }
 

@@ -39,25 +39,6 @@ bool fail(std::string &problem, const std::string &what)
     return false;
 }
 
-std::string lowerExtension(const std::string &path)
-{
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return "";
-    std::string extension = path.substr(dot + 1);
-    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension;
-}
-
-bool writeText(const std::string &path, const std::string &text, std::string &problem)
-{
-    WholeFile file(path);
-    const bool written = file.stream() != nullptr &&
-                         std::fwrite(text.data(), 1, text.size(), file.stream()) == text.size() &&
-                         file.commit();
-    if (!written) return fail(problem, std::string("cannot write the file (") + std::strerror(errno) + ")");
-    return true;
-}
-
 std::string svgColour(const Rgb &c) { return format("#%02x%02x%02x", c[0], c[1], c[2]); }
 
 std::string pdfColour(const Rgb &c, const char *operation)
@@ -71,30 +52,6 @@ std::string pdfRect(const PageRect &r, double page_height)
     return format("%.4f %.4f %.4f %.4f re\n", r.x * kPointsPerMm,
                   (page_height - r.y - r.height) * kPointsPerMm, r.width * kPointsPerMm,
                   r.height * kPointsPerMm);
-}
-
-// Text as a PDF string literal, its delimiters and escapes escaped.
-std::string pdfString(const std::string &text)
-{
-    std::string out = "(";
-    for (char c : text) {
-        if (c == '(' || c == ')' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + ")";
-}
-
-// Text as SVG character data.
-std::string svgText(const std::string &text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else out += c;
-    }
-    return out;
 }
 
 std::string pdfContent(const MarkerDesign &design, const PageGeometry &page, const PrintLayout &layout)
@@ -127,6 +84,49 @@ double quietPixels(const PrintLayout &layout, int pixels_per_side)
 }
 
 }  // namespace
+
+std::string lowerExtension(const std::string &path)
+{
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return "";
+    std::string extension = path.substr(dot + 1);
+    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+bool writeTextFile(const std::string &path, const std::string &text, std::string &problem)
+{
+    WholeFile file(path);
+    const bool written = file.stream() != nullptr &&
+                         std::fwrite(text.data(), 1, text.size(), file.stream()) == text.size() &&
+                         file.commit();
+    if (!written) return fail(problem, std::string("cannot write the file (") + std::strerror(errno) + ")");
+    return true;
+}
+
+// Text as a PDF string literal, its delimiters and escapes escaped.
+std::string pdfString(const std::string &text)
+{
+    std::string out = "(";
+    for (char c : text) {
+        if (c == '(' || c == ')' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + ")";
+}
+
+// Text as SVG character data.
+std::string svgText(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
 
 std::string layoutProblem(const PrintLayout &layout)
 {
@@ -210,13 +210,17 @@ std::string markerSvg(const MarkerDesign &design, const PrintLayout &layout)
 
 std::string markerPdf(const MarkerDesign &design, const PrintLayout &layout)
 {
-    const std::string content = pdfContent(design, pageGeometry(layout), layout);
+    return pdfDocument(pdfContent(design, pageGeometry(layout), layout), layout.paper);
+}
+
+std::string pdfDocument(const std::string &content, const Paper &paper)
+{
     const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.4f %.4f] /Contents 4 0 R "
                "/Resources << /Font << /F1 5 0 R >> >> >>",
-               layout.paper.width * kPointsPerMm, layout.paper.height * kPointsPerMm),
+               paper.width * kPointsPerMm, paper.height * kPointsPerMm),
         format("<< /Length %zu >>\nstream\n", content.size()) + content + "endstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     };
@@ -286,8 +290,8 @@ bool writeMarker(const std::string &path, const MarkerDesign &design, const Prin
     problem = markerProblem(path, design, layout, pixels_per_side);
     if (!problem.empty()) return false;
     const std::string extension = lowerExtension(path);
-    if (extension == "svg") return writeText(path, markerSvg(design, layout), problem);
-    if (extension == "pdf") return writeText(path, markerPdf(design, layout), problem);
+    if (extension == "svg") return writeTextFile(path, markerSvg(design, layout), problem);
+    if (extension == "pdf") return writeTextFile(path, markerPdf(design, layout), problem);
     const int quiet = static_cast<int>(quietPixels(layout, pixels_per_side));
     const auto pixels_per_metre = static_cast<uint32_t>(pixelsPerMetre(layout, pixels_per_side));
     return writePng(path, markerRaster(design, pixels_per_side, quiet), problem, pixels_per_metre);

@@ -58,6 +58,15 @@ struct ColourArea {
 std::vector<ColourArea> pictureAreas(const MarkerDesign &design, const PageRect &square);
 
 std::string markerSvg(const MarkerDesign &design, const PrintLayout &layout);
+// A one-page PDF of the paper's size, its page drawn by `content` (font F1: Helvetica).
+std::string pdfDocument(const std::string &content, const Paper &paper);
+// Text as a PDF string literal and as SVG character data, escaped.
+std::string pdfString(const std::string &text);
+std::string svgText(const std::string &text);
+// A path's extension in lower case; empty when it has none.
+std::string lowerExtension(const std::string &path);
+// Writes the whole text or, failing, leaves the older file; false with the reason.
+bool writeTextFile(const std::string &path, const std::string &text, std::string &problem);
 std::string markerPdf(const MarkerDesign &design, const PrintLayout &layout);
 
 // The marker as pixels: pixels_per_side across the black square and

@@ -192,7 +192,7 @@ struct ScriptedRun {
 ScriptedRun runScripts(const std::vector<Script> &scripts, const TrackingOptions &tracking, int jobs)
 {
     static const std::vector<Frame> pictures = renderPictures();
-    const TrackingSetup setup = loadSetup(kData + "camera_para.dat", {{kData + "4x4_95.patt"}, 80.0, ""});
+    const TrackingSetup setup = loadSetup(kData + "camera_para.dat", {{kData + "4x4_95.patt"}, 80.0, "", {}});
     Counters counters;
     const std::vector<Input> inputs = scriptedInputs(scripts, pictures, counters);
     Collected collected(counters);

@@ -34,6 +34,12 @@ void requireFinite(const double *values, size_t count, const char *what)
 
 }  // namespace
 
+py::object optionalArray(bool present, const double *values, int rows, int cols)
+{
+    if (!present) return py::none();
+    return newArray(values, rows, cols);
+}
+
 py::array_t<double> newArray(const double *values, int rows, int cols)
 {
     py::array_t<double> out = rows > 0 ? py::array_t<double>({rows, cols}) : py::array_t<double>(cols);

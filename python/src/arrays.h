@@ -11,6 +11,8 @@ namespace velmora::python {
 // A new rows x cols (or, with rows 0, a 1-D cols) array holding the values,
 // row-major.
 pybind11::array_t<double> newArray(const double *values, int rows, int cols);
+// The same when present, else None.
+pybind11::object optionalArray(bool present, const double *values, int rows, int cols);
 
 // Reads an array-like of exactly rows x cols finite numbers (rows 0: a 1-D
 // array of cols) into out, row-major; ValueError naming `what` otherwise.

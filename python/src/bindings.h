@@ -9,6 +9,7 @@ void bindCamera(pybind11::module_ &m);
 void bindLensCamera(pybind11::module_ &m);
 void bindFrame(pybind11::module_ &m);
 void bindMarker(pybind11::module_ &m);
+void bindBoardPose(pybind11::module_ &m);
 void bindTracker(pybind11::module_ &m);
 void bindMarkerImages(pybind11::module_ &m);
 void bindCapture(pybind11::module_ &m);

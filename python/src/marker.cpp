@@ -34,12 +34,6 @@ void halfTurnAxis(const double r[3][3], const double antisymmetric[3], double ax
     for (int k = 0; k < 3; ++k) axis[k] *= sign / norm;
 }
 
-py::object optionalArray(bool present, const double *values, int rows, int cols)
-{
-    if (!present) return py::none();
-    return newArray(values, rows, cols);
-}
-
 py::tuple state(const Marker &m)
 {
     return py::make_tuple(m.id, m.name, m.direction, m.confidence, m.area, newArray(m.center, 0, 2),
@@ -159,20 +153,25 @@ Marker markerFrom(const ARMarkerInfo &info, const ARTracker *tracker)
     return m;
 }
 
+void poseArrays(const double conv[3][4], double pose[4][4], double rvec[3], double tvec[3])
+{
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) pose[r][c] = conv[r][c];
+        tvec[r] = conv[r][3];
+    }
+    pose[3][0] = pose[3][1] = pose[3][2] = 0.0;
+    pose[3][3] = 1.0;
+    const double rotation[3][3] = {{conv[0][0], conv[0][1], conv[0][2]},
+                                   {conv[1][0], conv[1][1], conv[1][2]},
+                                   {conv[2][0], conv[2][1], conv[2][2]}};
+    rotationVector(rotation, rvec);
+}
+
 void setPose(Marker &m, const double conv[3][4], double error)
 {
     m.has_pose = true;
     m.error = error;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 4; ++c) m.pose[r][c] = conv[r][c];
-        m.tvec[r] = conv[r][3];
-    }
-    m.pose[3][0] = m.pose[3][1] = m.pose[3][2] = 0.0;
-    m.pose[3][3] = 1.0;
-    const double rotation[3][3] = {{conv[0][0], conv[0][1], conv[0][2]},
-                                   {conv[1][0], conv[1][1], conv[1][2]},
-                                   {conv[2][0], conv[2][1], conv[2][2]}};
-    rotationVector(rotation, m.rvec);
+    poseArrays(conv, m.pose, m.rvec, m.tvec);
 }
 
 void bindMarker(py::module_ &m)

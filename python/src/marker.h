@@ -39,6 +39,9 @@ Marker markerFrom(const ARMarkerInfo &info, const ARTracker *tracker);
 // Records a transform (marker to camera, mm) and its fitting error.
 void setPose(Marker &marker, const double conv[3][4], double error);
 
+// A transform (3 x 4) as a 4 x 4 matrix and OpenCV's rvec and tvec.
+void poseArrays(const double conv[3][4], double pose[4][4], double rvec[3], double tvec[3]);
+
 // The rotation vector (axis times angle, radians) of a rotation matrix, as
 // OpenCV's Rodrigues gives it.
 void rotationVector(const double rotation[3][3], double rvec[3]);

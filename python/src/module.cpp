@@ -16,6 +16,7 @@ PYBIND11_MODULE(_velmora, m)
     velmora::python::bindLensCamera(m);
     velmora::python::bindFrame(m);
     velmora::python::bindMarker(m);
+    velmora::python::bindBoardPose(m);
     velmora::python::bindTracker(m);
     velmora::python::bindMarkerImages(m);
     velmora::python::bindCapture(m);

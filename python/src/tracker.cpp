@@ -69,7 +69,10 @@ void Tracker::configure(const Options &options)
         Failure failure = setSettings(options.settings);
         if (failure) return failure;
         options_ = options;
-        if (!options.continuous) previous_.clear();
+        if (!options.continuous) {
+            previous_.clear();
+            boardPrevious_.clear();
+        }
         return failure;
     }));
 }
@@ -94,6 +97,78 @@ int Tracker::addPattern(const std::optional<std::string> &path, const std::optio
         return failure;
     }));
     return id;
+}
+
+int Tracker::addBoard(const std::string &path)
+{
+    checkOpens(path);
+    int index = AR_TRACKER_ERROR;
+    raiseIfFailed(locked([&] {
+        index = arTrackerLoadBoard(handle_.get(), path.c_str());
+        Failure failure = trackerFailure(index, handle_.get());
+        // The file opens: what the library refuses is its content, named by key and marker.
+        if (failure.status == AR_TRACKER_ERROR_FILE) failure.status = AR_TRACKER_ERROR_ARGUMENT;
+        if (failure) return failure;
+        auto info = std::make_unique<ARBoardInfo>();
+        failure = trackerFailure(arTrackerGetBoard(handle_.get(), index, info.get()), handle_.get());
+        if (failure) return failure;
+        BoardNames names{info->name, {}};
+        for (int i = 0; i < info->marker_num; ++i) {
+            const ARBoardMarker &bm = info->marker[i];
+            names.markers.emplace_back(bm.name);
+            // Its markers are named in detections, and posed alone as well.
+            templates_.try_emplace(bm.patt_id, Template{bm.name, bm.width, {0.0, 0.0}});
+        }
+        boards_.push_back(std::move(names));
+        return failure;
+    }));
+    return index;
+}
+
+Failure Tracker::poseBoard(int board, const std::vector<ARMarkerInfo> &infos, std::map<int, Transform> &posed,
+                           BoardPose &out)
+{
+    ARTrackerBoardPose fit{};
+    const auto previous = boardPrevious_.find(board);
+    const int count = static_cast<int>(infos.size());
+    int status;
+    if (options_.continuous && previous != boardPrevious_.end()) {
+        double prev[3][4];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) prev[r][c] = previous->second[r][c];
+        status = arTrackerBoardPoseCont(handle_.get(), board, infos.data(), count, prev, &fit);
+    } else {
+        status = arTrackerBoardPose(handle_.get(), board, infos.data(), count, &fit);
+    }
+    if (Failure failure = trackerFailure(status, handle_.get())) return failure;
+    const BoardNames &names = boards_[static_cast<size_t>(board)];
+    out.name = names.name;
+    out.posed = fit.posed != 0;
+    for (int i = 0; i < fit.used_num; ++i) out.used.push_back(names.markers[static_cast<size_t>(fit.used[i])]);
+    for (int i = 0; i < fit.rejected_num; ++i)
+        out.rejected.push_back(names.markers[static_cast<size_t>(fit.rejected[i])]);
+    if (!out.posed) return {};
+    out.error = fit.err;
+    poseArrays(fit.trans, out.pose, out.rvec, out.tvec);
+    copyTransform(fit.trans, posed[board]);
+    return {};
+}
+
+std::vector<BoardPose> Tracker::boardPoses(const std::vector<Marker> &markers)
+{
+    std::vector<ARMarkerInfo> infos;
+    infos.reserve(markers.size());
+    for (const Marker &m : markers) infos.push_back(markerInfo(m));
+    std::vector<BoardPose> poses;
+    raiseIfFailed(locked([&] {
+        poses.resize(boards_.size());
+        std::map<int, Transform> posed;
+        for (size_t b = 0; b < boards_.size(); ++b)
+            if (Failure failure = poseBoard(static_cast<int>(b), infos, posed, poses[b])) return failure;
+        if (options_.continuous) boardPrevious_ = std::move(posed);
+        return Failure{};
+    }));
+    return poses;
 }
 
 void Tracker::removePattern(int id)
@@ -234,6 +309,11 @@ int addPattern(Tracker &tracker, const std::optional<std::filesystem::path> &pat
     return tracker.addPattern(file, text, width, std::move(name), center);
 }
 
+int addBoard(Tracker &tracker, const std::filesystem::path &path)
+{
+    return tracker.addBoard(path.string());
+}
+
 py::object debugImage(Tracker &tracker)
 {
     int width = 0, height = 0;
@@ -311,6 +391,21 @@ read or is no pattern file.)doc")
         .def("remove_pattern", &Tracker::removePattern, py::arg("id"), "Unloads a template; its id may be reused.")
         .def("detect", &detect, py::arg("frame"), py::arg("pixel_format") = py::none(), py::kw_only(),
              py::arg("threshold") = py::none(), kDetectDoc)
+        .def("add_board", &addBoard, py::arg("path"),
+             R"doc(Loads a board file and its markers' templates; returns the board's index.
+
+The board's markers are then identified, named and posed in detections like
+templates added with a width. FileNotFoundError (OSError) when the file
+cannot be opened; ValueError naming the key and the marker when its content
+is refused (a pattern file that cannot be loaded included).)doc")
+        .def("board_poses", &Tracker::boardPoses, py::arg("markers"),
+             R"doc(Poses every loaded board from markers of the last detection.
+
+markers: those returned by the last detect(), all of them or those kept.
+Returns one BoardPose per board, in the order they were added; a board
+none of whose markers is given is not posed. With continuous=True, each
+board's fit starts from its pose of the call before, as markers' poses do.
+RuntimeError before any detection.)doc")
         .def("configure", &configureTracker, "Changes settings, given as keywords; the others stay as they are.")
         .def_property_readonly("settings", [](Tracker &t) { return optionsDict(t.options()); },
                                "The settings, as a dict of the keyword names.")

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "board.h"
 #include "camera.h"
 #include "frame.h"
 #include "lens_camera.h"
@@ -32,6 +33,12 @@ struct Template {
 
 using Transform = std::array<std::array<double, 4>, 3>;
 
+// A loaded board's names: its own and its markers', in the board's order.
+struct BoardNames {
+    std::string              name;
+    std::vector<std::string> markers;
+};
+
 // Either kind of camera a tracker takes.
 using AnyCamera = std::variant<Camera, LensCamera>;
 
@@ -44,6 +51,8 @@ public:
     void removePattern(int id);
     std::vector<Marker> detect(const FrameView &frame, const std::optional<Options> &for_this_frame);
     void configure(const Options &options);
+    int  addBoard(const std::string &path);
+    std::vector<BoardPose> boardPoses(const std::vector<Marker> &markers);
 
     // Copies, taken while no other thread is inside the tracker.
     Options                 options();
@@ -66,12 +75,16 @@ private:
     Failure setSettings(const ARTrackerSettings &settings);
     Failure detectLocked(const FrameView &frame, std::vector<Marker> &markers);
     Failure addPoses(ARMarkerInfo *found, int count, std::vector<Marker> &markers);
+    Failure poseBoard(int board, const std::vector<ARMarkerInfo> &infos, std::map<int, Transform> &posed,
+                      BoardPose &out);
 
     std::unique_ptr<ARTracker, Destroy> handle_;
     AnyCamera                           camera_;
     Options                             options_;
     std::map<int, Template>             templates_;
     std::map<int, Transform>            previous_;   // poses of the templates seen in the last frame
+    std::vector<BoardNames>             boards_;
+    std::map<int, Transform>            boardPrevious_;   // poses of the boards posed last
     std::mutex                          busy_;
 };
 

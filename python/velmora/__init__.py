@@ -13,13 +13,14 @@ LensCamera  a camera with OpenCV's full lens model (or its fisheye), for a Track
 load_calibration              an OpenCV or ROS calibration file's values
 Tracker     templates, settings and detection with poses
 Marker      one detected square: id, name, confidence, corners, pose, error
+BoardPose   one board's pose from its markers (Tracker.add_board, Tracker.board_poses)
 print_marker, render_marker   our marker designs as printable files or images
 capture_pattern               a new template from a square in a frame
 draw                          outlines, ids and axes drawn on a copy of a frame
 """
-from ._velmora import (Camera, LensCamera, Marker, Tracker, capture_pattern, load_calibration,
+from ._velmora import (BoardPose, Camera, LensCamera, Marker, Tracker, capture_pattern, load_calibration,
                        print_marker, render_marker)
 from ._draw import draw
 
-__all__ = ["Camera", "LensCamera", "Marker", "Tracker", "capture_pattern", "draw",
+__all__ = ["BoardPose", "Camera", "LensCamera", "Marker", "Tracker", "capture_pattern", "draw",
            "load_calibration", "print_marker", "render_marker"]

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "arKernels.h"
@@ -132,6 +133,42 @@ TEST_F(KernelPaths, Avx2GivesTheScalarLabelsRecordsAndPoses)
             ASSERT_TRUE(useKernels(Kernels::kAvx2));
             EXPECT_TRUE(sameLabeling(specifiedLabeling(frame.image, c.imageProcMode, thresh), scalar_labels))
                 << "threshold " << thresh;
+        }
+    }
+}
+
+// Bytes within two levels of the threshold, so that pixel sums fall on both
+// sides of three times it and on it exactly, in every block the dark test reads.
+RgbImage nearThresholdNoise(int width, int height, int thresh, unsigned seed)
+{
+    std::mt19937                       random(seed);
+    std::uniform_int_distribution<int> level(thresh - 2, thresh + 2);
+    RgbImage image{width, height, {}};
+    image.pixels.resize(static_cast<size_t>(width) * height * 3);
+    for (auto &b : image.pixels) b = static_cast<uint8_t>(level(random));
+    return image;
+}
+
+TEST_F(KernelPaths, DarkTestIsExactAtEveryColumnOfEveryRowWidth)
+{
+    if (!processorHas(Kernels::kAvx2)) GTEST_SKIP() << "this processor has no AVX2";
+    constexpr int kThresh = 100, kHeight = 9;
+    // Scanned widths from below one vector to several chunks with every tail.
+    for (int width = 3; width <= 300; width++) {
+        RgbImage frame = nearThresholdNoise(width, kHeight, kThresh, static_cast<unsigned>(width));
+        ASSERT_TRUE(useKernels(Kernels::kScalar));
+        const Labeled scalar = specifiedLabeling(frame, AR_IMAGE_PROC_FULL_SIZE, kThresh);
+        ASSERT_TRUE(useKernels(Kernels::kAvx2));
+        const Labeled wide = specifiedLabeling(frame, AR_IMAGE_PROC_FULL_SIZE, kThresh);
+        ASSERT_TRUE(sameLabeling(wide, scalar)) << "width " << width;
+        ASSERT_EQ(wide.image.size(), frame.pixels.size() / 3);
+        for (int y = 1; y < kHeight - 1; y++) {
+            for (int x = 1; x < width - 1; x++) {
+                const uint8_t *p   = &frame.pixels[(static_cast<size_t>(y) * width + x) * 3];
+                const bool    dark = p[0] + p[1] + p[2] <= 3 * kThresh;
+                ASSERT_EQ(wide.image[static_cast<size_t>(y) * width + x] != 0, dark)
+                    << "width " << width << ", pixel " << x << ", " << y;
+            }
         }
     }
 }

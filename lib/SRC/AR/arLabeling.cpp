@@ -230,9 +230,9 @@ std::uint64_t darkBitsFast(const ARUint8 *p, int n, const DarkBlocks &blocks)
 #if defined(__x86_64__)
 constexpr int kWideBlockPixels = 32;
 
-__attribute__((target("avx2"))) __m256i loadWide(const ARUint8 *at)
+__attribute__((target("avx2"))) __m256i loadWide(const void *at)
 {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    return _mm256_loadu_si256(static_cast<const __m256i *>(at));
 }
 
 __attribute__((target("avx2"))) bool allNonzeroWide(__m256i v)
@@ -240,82 +240,140 @@ __attribute__((target("avx2"))) bool allNonzeroWide(__m256i v)
     return _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())) == 0;
 }
 
-// Byte shuffles that gather one colour of 16 pixels (48 bytes in three
-// vectors) in pixel order; -1 leaves a zero for another vector to fill.
-constexpr signed char kGather[3][3][16] = {
-    {{0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-     {-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1},
-     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13}},
-    {{1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-     {-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1},
-     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14}},
-    {{2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-     {-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1},
-     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15}},
+// Weights for pmaddubsw that sum each pixel's three bytes into one 16-bit
+// word, with no byte shuffled. Over two pixels (six bytes, three words) the
+// first word takes R + G of the first pixel from its own bytes and B from
+// two bytes on; the second takes R of the second pixel from its own and G + B
+// from two on; the third gets nothing. Successive 32-byte vectors start at
+// bytes 0, 2 and 4 of that six-byte period.
+struct PixelSumWeights {
+    alignas(32) signed char from_start[3][32];
+    alignas(32) signed char from_third[3][32];
 };
 
-// Two 16-byte pieces, 48 bytes apart, as the two lanes of one vector.
-__attribute__((target("avx2"))) __m256i loadLanes(const ARUint8 *at)
+constexpr PixelSumWeights pixelSumWeights()
 {
-    return _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 48)), 1);
-}
-
-__attribute__((target("avx2"))) __m256i gatherColour(const __m256i (&v)[3], int colour)
-{
-    __m256i out = _mm256_setzero_si256();
-#pragma GCC unroll 3
-    for (int k = 0; k < 3; k++) {
-        const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kGather[colour][k]));
-        out = _mm256_or_si256(out, _mm256_shuffle_epi8(v[k], _mm256_broadcastsi128_si256(order)));
+    constexpr signed char kStart[6] = {1, 1, 0, 1, 0, 0};   // bytes 2w, 2w + 1 of word w
+    constexpr signed char kThird[6] = {1, 0, 1, 1, 0, 0};   // bytes 2w + 2, 2w + 3
+    PixelSumWeights w{};
+    for (int v = 0; v < 3; v++) {
+        for (int b = 0; b < 32; b++) {
+            w.from_start[v][b] = kStart[(32 * v + b) % 6];
+            w.from_third[v][b] = kThird[(32 * v + b) % 6];
+        }
     }
-    return out;
+    return w;
 }
 
-// The exact test of 32 pixels: each lane takes 16 pixels apart into their
-// colours, whose 16-bit sums are compared with the limit; packing within
-// lanes puts the 32 answers back in pixel order.
-__attribute__((target("avx2"))) std::uint32_t exactDarkBitsWide(const ARUint8 *q, int dark_limit)
+constexpr PixelSumWeights kPixelSumWeights = pixelSumWeights();
+
+// One halving step of closeUpPixelPairs: units of `unit` bits, `stride`
+// bits apart, join in pairs.
+struct CloseUpStep {
+    std::uint64_t keep, moved;
+    int           shift;
+};
+
+constexpr std::array<CloseUpStep, 4> closeUpSteps()
 {
-    const __m256i v[3] = {loadLanes(q), loadLanes(q + 16), loadLanes(q + 32)};
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i bound = _mm256_set1_epi16(static_cast<short>(dark_limit + 1));
-    __m256i lo = zero, hi = zero;
-#pragma GCC unroll 3
-    for (int colour = 0; colour < 3; colour++) {
-        const __m256i c = gatherColour(v, colour);
-        lo = _mm256_add_epi16(lo, _mm256_unpacklo_epi8(c, zero));
-        hi = _mm256_add_epi16(hi, _mm256_unpackhi_epi8(c, zero));
+    std::array<CloseUpStep, 4> steps{};
+    for (int step = 0; step < 4; step++) {
+        const int unit = 2 << step, stride = 3 << step;
+        steps[step].shift = stride - unit;
+        for (int at = 0; at < 48; at += 2 * stride) {
+            steps[step].keep |= ((std::uint64_t{1} << unit) - 1) << at;
+            steps[step].moved |= ((std::uint64_t{1} << unit) - 1) << (at + unit);
+        }
     }
-    const __m256i below = _mm256_packs_epi16(_mm256_cmpgt_epi16(bound, lo), _mm256_cmpgt_epi16(bound, hi));
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(below));
+    return steps;
 }
 
-// DarkBlocks' test for 32 full-size pixels at a time, with the same bounds.
-__attribute__((target("avx2"))) std::uint32_t darkBitsWide(const ARUint8 *q, int dark_limit)
+constexpr std::array<CloseUpStep, 4> kCloseUpSteps = closeUpSteps();
+
+// Word flags of 16 pixel pairs (48 bits: pixel 2t at bit 3t, 2t + 1 at
+// 3t + 1, bit 3t + 2 unused) closed up into 32 pixel bits.
+inline std::uint64_t closeUpPixelPairs(std::uint64_t words)
 {
-    const int     third = dark_limit < 0 ? 0 : std::min(dark_limit / 3, 255);
-    const __m256i v[3]  = {loadWide(q), loadWide(q + 32), loadWide(q + 64)};
-    const __m256i lowest = _mm256_min_epu8(_mm256_min_epu8(v[0], v[1]), v[2]);
-    if (allNonzeroWide(_mm256_subs_epu8(lowest, _mm256_set1_epi8(static_cast<char>(third)))))
-        return 0;
-    const __m256i highest = _mm256_max_epu8(_mm256_max_epu8(v[0], v[1]), v[2]);
-    const int     darker  = dark_limit < 0 ? 0 : std::min(dark_limit / 3 + 1, 255);
-    if (allNonzeroWide(_mm256_subs_epu8(_mm256_set1_epi8(static_cast<char>(darker)), highest)))
-        return 0xFFFFFFFFu;
-    return exactDarkBitsWide(q, dark_limit);
+    words &= 0x6DB6DB6DB6DBULL;
+#pragma GCC unroll 4
+    for (const CloseUpStep &s : kCloseUpSteps)
+        words = (words & s.keep) | ((words >> s.shift) & s.moved);
+    return words;
 }
 
-// Blocks of 32 across a chunk of n >= 32 pixels, the last one ending at n.
-__attribute__((target("avx2"))) std::uint64_t darkChunkWide(const ARUint8 *p, int n, int dark_limit)
+// The bounds of the dark test as vectors, made once per row.
+struct WideLimits {
+    __m256i sum_bound;      // a pixel is dark when its sum is below this
+    __m256i bright_above;   // as DarkBlocks' byte bounds
+    __m256i dark_below;
+};
+
+__attribute__((target("avx2"))) WideLimits wideLimits(int dark_limit)
 {
+    const int third = dark_limit < 0 ? 0 : std::min(dark_limit / 3, 255);
+    const int below = dark_limit < 0 ? 0 : std::min(dark_limit / 3 + 1, 255);
+    return {_mm256_set1_epi16(static_cast<short>(dark_limit + 1)),
+            _mm256_set1_epi8(static_cast<char>(third)), _mm256_set1_epi8(static_cast<char>(below))};
+}
+
+// The exact test of kPixels (32 or 64) pixels from q; reads two bytes past them.
+template <int kPixels>
+__attribute__((target("avx2"))) std::uint64_t exactDarkBitsWide(const ARUint8 *q,
+                                                                const WideLimits &limits)
+{
+    constexpr int kVectors = 3 * kPixels / 32;
+    __m256i dark[kVectors + kVectors % 2];
+    dark[kVectors + kVectors % 2 - 1] = _mm256_setzero_si256();
+#pragma GCC unroll 6
+    for (int v = 0; v < kVectors; v++) {
+        const __m256i sums = _mm256_add_epi16(
+            _mm256_maddubs_epi16(loadWide(q + 32 * v), loadWide(kPixelSumWeights.from_start[v % 3])),
+            _mm256_maddubs_epi16(loadWide(q + 32 * v + 2), loadWide(kPixelSumWeights.from_third[v % 3])));
+        dark[v] = _mm256_cmpgt_epi16(limits.sum_bound, sums);
+    }
+    // Packing two vectors of flags interleaves their lanes; the permute puts
+    // the 32 words back in order.
+    std::array<std::uint64_t, (kVectors + 1) / 2> flags;
+#pragma GCC unroll 3
+    for (size_t k = 0; k < flags.size(); k++) {
+        const __m256i bytes = _mm256_packs_epi16(dark[2 * k], dark[2 * k + 1]);
+        flags[k] = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(bytes, 0xD8)));
+    }
+    std::uint64_t bits = closeUpPixelPairs(flags[0] | (flags[1] & 0xFFFF) << 32);
+    if constexpr (kPixels == 64) bits |= closeUpPixelPairs(flags[1] >> 16 | flags[2] << 16) << 32;
+    return bits;
+}
+
+// DarkBlocks' test for kPixels full-size pixels at a time, with the same bounds.
+template <int kPixels>
+__attribute__((target("avx2"))) std::uint64_t darkBitsWide(const ARUint8 *q, const WideLimits &limits)
+{
+    constexpr int kVectors = 3 * kPixels / 32;
+    __m256i lowest = loadWide(q), highest = lowest;
+#pragma GCC unroll 6
+    for (int v = 1; v < kVectors; v++) {
+        const __m256i bytes = loadWide(q + 32 * v);
+        lowest  = _mm256_min_epu8(lowest, bytes);
+        highest = _mm256_max_epu8(highest, bytes);
+    }
+    if (allNonzeroWide(_mm256_subs_epu8(lowest, limits.bright_above))) return 0;
+    if (allNonzeroWide(_mm256_subs_epu8(limits.dark_below, highest)))
+        return kPixels == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kPixels) - 1;
+    return exactDarkBitsWide<kPixels>(q, limits);
+}
+
+// A whole chunk in one block; a narrower one of n >= 32 pixels in blocks of
+// 32, the last one ending at n.
+__attribute__((target("avx2"))) std::uint64_t darkChunkWide(const ARUint8 *p, int n,
+                                                            const WideLimits &limits)
+{
+    if (n == kChunkPixels) return darkBitsWide<kChunkPixels>(p, limits);
     std::uint64_t bits = 0;
     int           k    = 0;
     for (; k + kWideBlockPixels <= n; k += kWideBlockPixels)
-        bits |= static_cast<std::uint64_t>(darkBitsWide(p + 3 * k, dark_limit)) << k;
+        bits |= darkBitsWide<kWideBlockPixels>(p + 3 * k, limits) << k;
     if (k < n) {
-        const std::uint64_t tail = darkBitsWide(p + 3 * (n - kWideBlockPixels), dark_limit);
+        const std::uint64_t tail = darkBitsWide<kWideBlockPixels>(p + 3 * (n - kWideBlockPixels), limits);
         bits |= tail >> (kWideBlockPixels - (n - k)) << k;
     }
     return bits;
@@ -377,11 +435,11 @@ private:
 __attribute__((target("avx2"))) void darkRowWide(const DarkTest &test, const ARUint8 *row,
                                                  WorkingSize size, std::uint64_t *bits)
 {
+    const WideLimits limits = wideLimits(test.darkLimit());
     for (int c = 0, chunks = chunksPerRow(size); c < chunks; c++) {
         const ARUint8 *p = row + 3 * chunkStart(c);
         const int      n = chunkWidth(size, c);
-        bits[c] = n >= kWideBlockPixels ? darkChunkWide(p, n, test.darkLimit())
-                                        : test.darkBits<1>(p, n);
+        bits[c] = n >= kWideBlockPixels ? darkChunkWide(p, n, limits) : test.darkBits<1>(p, n);
     }
 }
 #endif

@@ -634,6 +634,8 @@ private:
     }
 
     // Labels the pixels of span; gaps marks those below a background pixel.
+    // The label of the span's last pixel, for its statistics, is kept from
+    // where it is made rather than read back from the row being written.
     bool labelSpan(ARInt16 *chunk, const ARInt16 *up, int x0, std::uint64_t span,
                    std::uint64_t gaps, bool continues, int j)
     {
@@ -642,14 +644,17 @@ private:
         // come down as they are, the first pixel's included.
         if (gaps == 0) {
             copySpan(chunk + a, up + a, b - a + 1);
-            addRun(chunk[b], x0 + a, x0 + b, j);
+            addRun(up[b], x0 + a, x0 + b, j);
             return true;
         }
+        ARInt16 last = up[b];   // unless b lies below background
         if (gaps != span) copySpan(chunk + a, up + a, b - a + 1);
         // A span that continues a run from the previous chunk has a labeled
         // left neighbour, so its first pixel follows the rules of any other.
         if (!continues) {
-            if (!labelRunStart(chunk, up, a, j)) return false;
+            const ARInt16 first = labelRunStart(chunk, up, a, j);
+            if (first == 0) return false;
+            if (a == b) last = first;
             gaps &= ~(std::uint64_t{1} << a);
         }
         while (gaps != 0) {
@@ -658,27 +663,30 @@ private:
             const int     g0   = firstBit(gap), g1 = lastBit(gap);
             const ARInt16 left = chunk[g0 - 1];
             fillSpan(chunk + g0, g1 - g0 + 1, left);
-            if (up[g1 + 1] > 0) chunk[g1] = merged(up[g1 + 1], left);
+            const ARInt16 end = up[g1 + 1] > 0 ? merged(up[g1 + 1], left) : left;
+            chunk[g1] = end;
+            if (g1 == b) last = end;
         }
-        addRun(chunk[b], x0 + a, x0 + b, j);
+        addRun(last, x0 + a, x0 + b, j);
         return true;
     }
 
-    // First pixel of a run: its left neighbour is background.
-    bool labelRunStart(ARInt16 *row, const ARInt16 *up, int i, int j)
+    // First pixel of a run, whose left neighbour is background: its label,
+    // 0 when labels run out.
+    ARInt16 labelRunStart(ARInt16 *row, const ARInt16 *up, int i, int j)
     {
+        ARInt16 l;
         if (up[i] > 0) {
-            row[i] = up[i];
+            l = up[i];
         } else if (up[i + 1] > 0) {
-            row[i] = up[i - 1] > 0 ? merged(up[i + 1], up[i - 1]) : up[i + 1];
+            l = up[i - 1] > 0 ? merged(up[i + 1], up[i - 1]) : up[i + 1];
         } else if (up[i - 1] > 0) {
-            row[i] = up[i - 1];
+            l = up[i - 1];
         } else {
-            const int l = newLabel(j);
-            if (l == 0) return false;
-            row[i] = static_cast<ARInt16>(l);
+            l = static_cast<ARInt16>(newLabel(j));
         }
-        return true;
+        row[i] = l;
+        return l;
     }
 
     // A label for a region whose first pixel lies on row j: the next one, or

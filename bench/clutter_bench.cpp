@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "arKernels.h"
+#include "arTracker.h"
 #include "busy_scene.h"
 #include "dark_frame.h"
 #include "sample_scene.h"
@@ -61,6 +62,27 @@ void BM_Labeling(benchmark::State &state)
         benchmark::DoNotOptimize(l.image);
     }
     state.counters["regions"] = l.num;
+}
+
+// A tracker's labeling alone, on 1 to 8 threads (in bands of rows from 1 Mpx).
+void BM_LabelingThreads(benchmark::State &state)
+{
+    velmora::useKernels(velmora::processorHas(Kernels::kAvx2) ? Kernels::kAvx2 : Kernels::kScalar);
+    const Scene     &s = scene(static_cast<int>(state.range(0)));
+    velmora::Tracker t;
+    arTrackerDefaultSettings(&t.settings);
+    t.settings.threads = static_cast<int>(state.range(1));
+    const velmora::Frame frame =
+        velmora::packedFrame(s.frame.image.pixels.data(), s.frame.image.width, s.frame.image.height);
+    velmora::Regions regions{};
+    for (auto _ : state) {
+        if (velmora::label(t, frame, 100, nullptr, regions) != velmora::Status::kDone) {
+            state.SkipWithError("labeling failed");
+            return;
+        }
+        benchmark::DoNotOptimize(regions.limage);
+    }
+    state.counters["regions"] = regions.label_num;
 }
 
 void detectAndPose(benchmark::State &state, int scene_index, int border_check, int threads)
@@ -128,6 +150,13 @@ void checks(benchmark::internal::Benchmark *b)
 }
 
 BENCHMARK(BM_DetectAndPose)->Apply(checks);
+BENCHMARK(BM_LabelingThreads)
+    ->ArgNames({"scene", "threads"})
+    ->ArgsProduct({{1, 2}, {1, 2, 4, 8}})
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DetectThreads)
     ->ArgNames({"scene", "threads"})
     ->ArgsProduct({{1, 2}, {1, 2, 4, 8}})

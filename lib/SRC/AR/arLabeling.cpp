@@ -561,14 +561,25 @@ void fold(LabelStats &into, LabelStats &from)
 // rather than recycle again and again for a handful of labels.
 constexpr int kMinRecycled = (kMaxLabels + 1) / 32;
 
-// What a scan issued: provisional labels 1..provisional, of which `live`, the
-// first of buffers.issued, are in use; -1 for provisional when labels ran out.
+// What a scan issued: `live` provisional labels in use, the first of
+// buffers.issued; provisional is the number issued, or -1 when labels ran out.
 struct Scan {
     int provisional;
     int live;
 };
 
-// Scans the frame into the label image and the per-label statistics.
+// The provisional labels a scanner may issue: first + 1 .. first + capacity,
+// listed from buffers.issued[first] on.
+struct LabelRange {
+    int first;
+    int capacity;
+};
+
+// Whether a scanner that has issued every label of its range gives back
+// those of finished specks (the whole frame's scan) or fails (a band's).
+enum class Recycling { kSpecks, kNone };
+
+// Scans rows of the frame into the label image and the per-label statistics.
 // Each row is binarised 64 pixels at a time, and each span of dark pixels is
 // labeled as a whole: a pixel under a labeled one takes its label, and
 // between those the span carries the label on its left, merged where a
@@ -577,28 +588,35 @@ struct Scan {
 class FrameScanner {
 public:
     FrameScanner(LabelBuffers &buffers, ARInt16 *limage, WorkingSize size, ARUint8 *picture,
-                 int speck_area)
+                 int speck_area, LabelRange range, Recycling recycling)
         : buffers_(buffers), limage_(limage), size_(size), picture_(picture),
-          speck_area_(speck_area), equivalences_(buffers.work.data(), buffers.rank.data())
+          speck_area_(speck_area), range_(range), recycling_(recycling),
+          issued_(buffers.issued.data() + range.first),
+          equivalences_(buffers.work.data(), buffers.rank.data())
     {
     }
 
-    // Labels the rows from their dark bits: chunksPerRow words a row, from
-    // row 0 (none dark) on. A dark pixel is always labeled, so the row
-    // above's dark bits tell which of its labels are set.
-    Scan scan(const std::uint64_t *dark_bits)
+    // Labels rows first .. end - 1 from their dark bits (chunksPerRow words
+    // a row), the row above the first taken as background. A dark pixel is
+    // always labeled, so the row above's dark bits tell which of its labels
+    // are set.
+    Scan scan(const std::uint64_t *dark_bits, int first, int end)
     {
         const int chunks = chunksPerRow(size_);
-        for (int j = 1; j < size_.ysize - 1; j++) {
+        for (int j = first; j < end; j++) {
             ARInt16             *row  = limage_ + static_cast<long>(j) * size_.xsize;
             const std::uint64_t *dark = dark_bits + static_cast<long>(j) * chunks;
+            // Row 0 of the image stays background, so it stands in for the row
+            // above the first; another band may be writing the real one.
+            const ARInt16 *up = j == first ? limage_ : row - size_.xsize;
             for (int c = 0; c < chunks; c++) {
                 const int x0 = chunkStart(c), n = chunkWidth(size_, c);
                 clearChunk(row + x0, n);
                 if (dark[c] == 0) continue;
                 if (picture_ != nullptr) paintChunk(dark[c], j, x0);
-                const bool carried = c > 0 && (dark[c - 1] >> (kChunkPixels - 1)) != 0;
-                if (!labelChunk(row + x0, x0, dark[c], dark[c - chunks], carried, j)) return {-1, 0};
+                const bool          carried = c > 0 && (dark[c - 1] >> (kChunkPixels - 1)) != 0;
+                const std::uint64_t above   = j == first ? 0 : dark[c - chunks];
+                if (!labelChunk(row + x0, up + x0, x0, dark[c], above, carried, j)) return {-1, 0};
             }
         }
         return {label_count_, live_count_};
@@ -619,11 +637,10 @@ private:
     // Labels every span of dark pixels of the chunk of row j that starts at
     // column x0; false when labels run out. Bit k of a mask stands for chunk[k].
     // carried: the pixel left of the chunk is dark.
-    bool labelChunk(ARInt16 *chunk, int x0, std::uint64_t dark, std::uint64_t up_labeled,
-                    bool carried, int j)
+    bool labelChunk(ARInt16 *chunk, const ARInt16 *up, int x0, std::uint64_t dark,
+                    std::uint64_t up_labeled, bool carried, int j)
     {
-        const ARInt16 *up = chunk - size_.xsize;
-        bool continues    = carried && (dark & 1) != 0;
+        bool continues = carried && (dark & 1) != 0;
         while (dark != 0) {
             const std::uint64_t span = lowestRun(dark);
             dark ^= span;
@@ -693,11 +710,14 @@ private:
     // a recycled one once all are issued; 0 when none can be had.
     int newLabel(int j)
     {
-        if (label_count_ == kMaxLabels && spare_count_ == 0 && !recycleSpecks(j)) return 0;
-        const int l = spare_count_ > 0 ? buffers_.spare[--spare_count_] : ++label_count_;
-        buffers_.work[l - 1]           = l;
-        buffers_.rank[l - 1]           = live_count_;
-        buffers_.issued[live_count_++] = l;
+        if (label_count_ == range_.capacity && spare_count_ == 0 &&
+            (recycling_ == Recycling::kNone || !recycleSpecks(j)))
+            return 0;
+        const int l = spare_count_ > 0 ? buffers_.spare[--spare_count_]
+                                       : range_.first + ++label_count_;
+        buffers_.work[l - 1]   = l;
+        buffers_.rank[l - 1]   = live_count_;
+        issued_[live_count_++] = l;
         // No later run lies above the row where a label is issued.
         buffers_.work2[l - 1] = {0, INT_MAX, INT_MIN, j, j, 0, 0};
         return l;
@@ -710,7 +730,7 @@ private:
     // than kMinRecycled labels come free.
     bool recycleSpecks(int j)
     {
-        int *issued = buffers_.issued.data(), *work = buffers_.work.data();
+        int *issued = issued_, *work = buffers_.work.data();
         // Every parent was issued before its child: backwards, each class's
         // statistics reach its root; forwards, each label comes to point at it.
         for (int n = live_count_ - 1; n >= 0; n--) {
@@ -782,9 +802,12 @@ private:
     WorkingSize   size_;
     ARUint8      *picture_;
     int           speck_area_;        // regions below this are never traced
+    LabelRange    range_;
+    Recycling     recycling_;
+    int          *issued_;            // this range's part of buffers_.issued
     Equivalences  equivalences_;
-    int           label_count_ = 0;   // highest label issued
-    int           live_count_  = 0;   // labels in use, in buffers_.issued
+    int           label_count_ = 0;   // labels of the range issued
+    int           live_count_  = 0;   // labels in use, in issued_
     int           spare_count_ = 0;   // recycled labels in buffers_.spare
 };
 
@@ -816,7 +839,9 @@ int renumber(int *work, const int *issued, int live)
     return counter - 1;
 }
 
-void gatherRegions(LabelBuffers &buffers, int provisional, int label_num, WorkingSize size)
+// Every label in use adds its statistics to its region's. The sums stay
+// integers well below 2^53, so the order they come in changes no bit.
+void gatherRegions(LabelBuffers &buffers, int live, int label_num, WorkingSize size)
 {
     std::fill_n(buffers.area.data(), label_num, 0);
     std::fill_n(buffers.pos.data(), 2 * label_num, 0.0);
@@ -827,7 +852,8 @@ void gatherRegions(LabelBuffers &buffers, int provisional, int label_num, Workin
         clip[2] = size.ysize;
         clip[3] = 0;
     }
-    for (int k = 0; k < provisional; k++) {
+    for (int n = 0; n < live; n++) {
+        const int         k = buffers.issued[n] - 1;
         const LabelStats &s = buffers.work2[k];
         if (s.count == 0) continue;   // its runs were counted under another label
         const int f    = buffers.work[k] - 1;
@@ -872,9 +898,84 @@ bool reserveRegions(LabelBuffers &buffers, int label_num)
 
 constexpr int kNoScanMemory = -2;
 constexpr int kBandsPerThread = 4;   // so that a slow thread holds the others up less
-// Smaller working images are binarised on one thread: in well under a
+// Smaller working images are labeled on one thread: in well under a
 // millisecond, less than waking the others costs.
 constexpr long long kMinBandedPixels = 1 << 20;
+
+// The first row of band `band` of the scanned interior.
+int bandRow(WorkingSize size, int band, int bands)
+{
+    return 1 + (size.ysize - 2) * band / bands;
+}
+
+// The root of label's class; every parent is a smaller label than its child.
+int rootOf(int *parent, int label)
+{
+    while (parent[label - 1] != label) {
+        parent[label - 1] = parent[parent[label - 1] - 1];
+        label             = parent[label - 1];
+    }
+    return label;
+}
+
+// The classes of two labels become one, rooted at the smaller label.
+void unite(int *parent, int p, int q)
+{
+    p = rootOf(parent, p);
+    q = rootOf(parent, q);
+    if (p < q) parent[q - 1] = p;
+    if (q < p) parent[p - 1] = q;
+}
+
+// Joins the regions of each band with those of the band above wherever a
+// labeled pixel of a band's first row touches one of the row above.
+void joinBands(LabelBuffers &buffers, WorkingSize size, int bands)
+{
+    int *parent = buffers.work.data();
+    for (int band = 1; band < bands; band++) {
+        const ARInt16 *row = buffers.image.data() + static_cast<long>(bandRow(size, band, bands)) * size.xsize;
+        const ARInt16 *up  = row - size.xsize;
+        for (int x = 1; x < size.xsize - 1; x++) {
+            if (row[x] == 0) continue;
+            for (int dx = -1; dx <= 1; dx++) {
+                if (up[x + dx] > 0) unite(parent, row[x], up[x + dx]);
+            }
+        }
+    }
+}
+
+// The frame's scan in bands of rows on the tracker's threads, each band with
+// its own range of labels and no recycling, joined where the bands meet.
+// Labels are issued in raster order within a band and bands follow one
+// another, so the smallest label of a region is its first pixel's. A band
+// issues every label the whole frame's scan would issue in its rows, and
+// one more for each run that touches the band above; so when no band runs
+// out, the whole frame's scan would not have recycled either, and both give
+// the same regions in the same order with the same statistics. Only the
+// provisional labels differ, which nothing past labeling reads but through
+// label_ref. -1 for provisional when a band ran out.
+Scan scanBands(Tracker &t, const std::uint64_t *dark, WorkingSize size, int speck_area, int bands)
+{
+    LabelBuffers &buffers  = t.labels;
+    const int     capacity = provisionalBound(size) / bands;
+    std::array<Scan, kBandsPerThread * velmora::kMaxThreads> scans;
+    const bool ran = velmora::runTasks(t, bands, [&](int band) {
+        FrameScanner scanner(buffers, buffers.image.data(), size, nullptr, speck_area,
+                             {band * capacity, capacity}, Recycling::kNone);
+        scans[band] = scanner.scan(dark, bandRow(size, band, bands), bandRow(size, band + 1, bands));
+    });
+    if (!ran) return {kNoScanMemory, 0};
+    // The bands' lists of labels in use, closed up in order.
+    int *issued = buffers.issued.data();
+    int  live   = 0;
+    for (int band = 0; band < bands; band++) {
+        if (scans[band].provisional < 0) return {-1, 0};
+        std::copy_n(issued + band * capacity, scans[band].live, issued + live);
+        live += scans[band].live;
+    }
+    joinBands(buffers, size, bands);
+    return {live, live};
+}
 
 // The frame's scan under the tracker's threshold mode; provisional is -1 when
 // labels run out, kNoScanMemory when the local threshold's rows cannot be
@@ -886,15 +987,16 @@ Scan scanFrame(Tracker &t, const Frame &frame, WorkingSize size, int threshold, 
     std::uint64_t *dark     = buffers.dark.data();
     const int      chunks   = chunksPerRow(size);
     std::fill_n(dark, chunks, std::uint64_t{0});
+    const bool large = static_cast<long long>(size.xsize) * size.ysize >= kMinBandedPixels;
+    const int  bands =
+        large ? std::min(size.ysize - 2, kBandsPerThread * std::max(t.settings.threads, 1)) : 1;
     if (!velmora::thresholdsLocally(t.settings)) {
         // Rows are binarised each on its own, so bands of them go to the threads.
         const GlobalRows rows(frame, size, threshold);
-        const bool       large = static_cast<long long>(size.xsize) * size.ysize >= kMinBandedPixels;
-        const int bands = large ? std::min(size.ysize - 2, kBandsPerThread * std::max(t.settings.threads, 1)) : 1;
         const bool       ran   = velmora::runTasks(t, bands, [&](int band) {
-            const int first = 1 + (size.ysize - 2) * band / bands;
-            const int last  = 1 + (size.ysize - 2) * (band + 1) / bands;
-            for (int j = first; j < last; j++) rows.darkRow(j, dark + static_cast<long>(j) * chunks);
+            const int last = bandRow(size, band + 1, bands);
+            for (int j = bandRow(size, band, bands); j < last; j++)
+                rows.darkRow(j, dark + static_cast<long>(j) * chunks);
         });
         if (!ran) return {kNoScanMemory, 0};
     } else {
@@ -903,8 +1005,13 @@ Scan scanFrame(Tracker &t, const Frame &frame, WorkingSize size, int threshold, 
         const LocalRows rows(local, size);
         for (int j = 1; j < size.ysize - 1; j++) rows.darkRow(j, dark + static_cast<long>(j) * chunks);
     }
-    FrameScanner scanner(buffers, buffers.image.data(), size, picture, speck_area);
-    return scanner.scan(dark);
+    if (t.settings.threads > 1 && bands > 1 && picture == nullptr) {
+        const Scan banded = scanBands(t, dark, size, speck_area, bands);
+        if (banded.provisional != -1) return banded;
+    }
+    FrameScanner scanner(buffers, buffers.image.data(), size, picture, speck_area,
+                         {0, kMaxLabels}, Recycling::kSpecks);
+    return scanner.scan(dark, 1, size.ysize - 1);
 }
 
 Regions noRegions(LabelBuffers &buffers)
@@ -987,7 +1094,7 @@ Status label(Tracker &t, const Frame &frame, int threshold, ARUint8 *picture, Re
     const int label_num = renumber(buffers.work.data(), buffers.issued.data(), scan.live);
     if (!reserveRegions(buffers, label_num)) return Status::kNoMemory;
     buffers.label_num = label_num;
-    gatherRegions(buffers, scan.provisional, label_num, size);
+    gatherRegions(buffers, scan.live, label_num, size);
     regions = {limage, label_num, buffers.work.data(), buffers.area.data(), buffers.pos.data(),
                buffers.clip.data()};
     return Status::kDone;

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "arDefaultTracker.h"
 #include "arLimits.h"
@@ -49,19 +52,24 @@ constexpr int kRestartTurn = 5;
 constexpr int kStartArrival = 5;
 static_assert((kStartArrival + kRestartTurn) % kNeighbours == 2, "first look to the right");
 
-long long squaredDistance(int x0, int y0, int x1, int y1)
+// Every point of a contour lies within kMaxChain steps of every other, so
+// coordinate differences stay below kMaxChain, and the squared distances and
+// chord products below stay exact in int.
+static_assert(2LL * kMaxChain * kMaxChain < INT_MAX, "contour sums must fit an int");
+
+int squaredDistance(int x0, int y0, int x1, int y1)
 {
-    const long long dx = x1 - x0, dy = y1 - y0;
+    const int dx = x1 - x0, dy = y1 - y0;
     return dx * dx + dy * dy;
 }
 
 // Index among first..last of the point farthest from (sx, sy); the earliest on ties.
 int farthestPoint(const int *x, const int *y, int first, int last, int sx, int sy)
 {
-    int       best      = first - 1;
-    long long best_dist = -1;
+    int best      = first - 1;
+    int best_dist = -1;
     for (int i = first; i <= last; i++) {
-        const long long d = squaredDistance(sx, sy, x[i], y[i]);
+        const int d = squaredDistance(sx, sy, x[i], y[i]);
         if (d > best_dist) {
             best_dist = d;
             best      = i;
@@ -80,28 +88,37 @@ bool boxInsideImage(const int *clip, WorkingSize size)
     return clip[0] >= 0 && clip[1] < size.xsize && clip[2] >= 0 && clip[2] < size.ysize;
 }
 
-// Appends to vertex the points between st and ed that stand farther than
-// sqrt(thresh) from the chord, splitting recursively, in contour order.
-int appendSplitPoints(int *x_coord, int *y_coord, int st, int ed, double thresh, int *vertex,
-                      int *vnum)
+// Index among st + 1..ed - 1 of the point farthest from the chord st-ed (the
+// earliest on ties), and its |a x + b y + c| with a x + b y + c = 0 the chord.
+// Taken relative to point st the sum needs no constant term and fits an int.
+int farthestFromChord(const int *x, const int *y, int st, int ed, int &dmax)
 {
-    if (ed - st < 2) return 0;   // no point in between: nothing to split at
-    const long long a = y_coord[ed] - y_coord[st];
-    const long long b = x_coord[st] - x_coord[ed];
-    const long long c = static_cast<long long>(x_coord[ed]) * y_coord[st] -
-                        static_cast<long long>(y_coord[ed]) * x_coord[st];
-    // The largest |a x + b y + c| is the largest square of it.
-    int       v    = st + 1;
-    long long dmax = std::llabs(a * x_coord[v] + b * y_coord[v] + c);
+    const int a = y[ed] - y[st], b = x[st] - x[ed];
+    const int x0 = x[st], y0 = y[st];
+    int v = st + 1;
+    dmax  = std::abs(a * (x[v] - x0) + b * (y[v] - y0));
     for (int i = st + 2; i < ed; i++) {
-        const long long d = std::llabs(a * x_coord[i] + b * y_coord[i] + c);
+        const int d = std::abs(a * (x[i] - x0) + b * (y[i] - y0));
         if (d > dmax) {
             dmax = d;
             v    = i;
         }
     }
-    const long long norm = a * a + b * b;
+    return v;
+}
+
+// Appends to vertex the points between st and ed that stand farther than
+// sqrt(thresh) from the chord, splitting recursively, in contour order.
+int appendSplitPoints(const int *x_coord, const int *y_coord, int st, int ed, double thresh,
+                      int *vertex, int *vnum)
+{
+    if (ed - st < 2) return 0;   // no point in between: nothing to split at
+    int       dmax;
+    const int v    = farthestFromChord(x_coord, y_coord, st, ed, dmax);
+    const int a    = y_coord[ed] - y_coord[st], b = x_coord[st] - x_coord[ed];
+    const int norm = a * a + b * b;
     if (norm == 0) return 0;   // the chord's ends coincide
+    // The largest |a x + b y + c| is the largest square of it.
     const double distance = static_cast<double>(dmax) * static_cast<double>(dmax) / norm;
     if (!(distance > thresh)) return 0;
 
@@ -218,6 +235,69 @@ void markSmallest(ARMarkerInfo2 *list, int count)
     list[smallest].area = 0;
 }
 
+// Moves x[first..n-1] to the front, in order, the rest after them.
+void rotateToFront(int *x, int first, int n, int *spare)
+{
+    std::memcpy(spare, x, sizeof *x * first);
+    std::memmove(x, x + first, sizeof *x * (n - first));
+    std::memcpy(x + n - first, spare, sizeof *x * first);
+}
+
+// Traces region `label` (bounding box clip) into x and y, each with room for
+// kMaxChain points; 0 with n the points, or why it could not.
+int traceInto(const ARInt16 *limage, WorkingSize size, const int *label_ref, int label,
+              const int *clip, int *x, int *y, int &n_out)
+{
+    if (clip[0] > clip[1] || !boxInsideImage(clip, size)) return kNoStartPixel;
+
+    const ARInt16 *top = limage + static_cast<std::ptrdiff_t>(clip[2]) * size.xsize;
+    int            sx  = clip[0];
+    while (sx <= clip[1] && !(top[sx] > 0 && label_ref[top[sx] - 1] == label)) sx++;
+    if (sx > clip[1]) return kNoStartPixel;
+    const int sy = clip[2];
+
+    std::array<std::ptrdiff_t, kNeighbours> offset;
+    for (int d = 0; d < kNeighbours; d++)
+        offset[d] = static_cast<std::ptrdiff_t>(kNeighbourDy[d]) * size.xsize + kNeighbourDx[d];
+    const ARInt16 *p = top + sx;
+    x[0] = sx;
+    y[0] = sy;
+    int n = 1, dir = kStartArrival, px = sx, py = sy;
+    // The point farthest from the first, the earliest of equally far ones:
+    // the contour will start there, so that a corner, not the middle of an
+    // edge, is point 0.
+    int far = 0, far_dist = -1;
+    while (true) {
+        dir       = (dir + kRestartTurn) & (kNeighbours - 1);
+        int tries = 0;
+        while (!(p[offset[dir]] > 0)) {
+            if (++tries == kNeighbours) return kSinglePixel;
+            dir = (dir + 1) & (kNeighbours - 1);
+        }
+        p += offset[dir];
+        px += kNeighbourDx[dir];
+        py += kNeighbourDy[dir];
+        if (px == sx && py == sy) break;
+        x[n] = px;
+        y[n] = py;
+        const int d = squaredDistance(sx, sy, px, py);
+        if (d > far_dist) {
+            far_dist = d;
+            far      = n;
+        }
+        n++;
+        if (n == kMaxChain - 1) return kChainTooLong;
+    }
+
+    std::array<int, kMaxChain> spare;
+    rotateToFront(x, far, n, spare.data());
+    rotateToFront(y, far, n, spare.data());
+    x[n]  = x[0];
+    y[n]  = y[0];
+    n_out = n + 1;
+    return 0;
+}
+
 // What candidate search reads: the labeling's image and tables, and the
 // limits in label-image pixels.
 struct Search {
@@ -236,7 +316,9 @@ bool traceCandidate(const Search &s, int l, ARMarkerInfo2 &record)
     const int *clip = &r.clip[4 * (l - 1)];
     if (a < s.area_min || a > s.area_max) return false;
     if (touchesScannedBorder(clip, s.size)) return false;
-    const int failure = velmora::traceContour(r.limage, s.size, r.label_ref, l, clip, record);
+    const int failure =
+        traceInto(r.limage, s.size, r.label_ref, l, clip, record.x_coord, record.y_coord,
+                  record.coord_num);
     if (failure != 0) {
         if (s.messages == Messages::kPrinted) std::printf("??? %d\n", failure);
         return false;
@@ -324,45 +406,8 @@ Status findCandidates(Tracker &t, const Regions &regions, WorkingSize size, Area
 int traceContour(const ARInt16 *limage, WorkingSize size, const int *label_ref, int label,
                  const int *clip, ARMarkerInfo2 &record)
 {
-    if (clip[0] > clip[1] || !boxInsideImage(clip, size)) return kNoStartPixel;
-
-    const ARInt16 *top = limage + static_cast<long>(clip[2]) * size.xsize;
-    int            sx  = clip[0];
-    while (sx <= clip[1] && !(top[sx] > 0 && label_ref[top[sx] - 1] == label)) sx++;
-    if (sx > clip[1]) return kNoStartPixel;
-    const int sy = clip[2];
-
-    int *x = record.x_coord, *y = record.y_coord;
-    x[0]   = sx;
-    y[0]   = sy;
-    int n   = 1;
-    int dir = kStartArrival;
-    while (true) {
-        const ARInt16 *p = limage + static_cast<long>(y[n - 1]) * size.xsize + x[n - 1];
-        dir              = (dir + kRestartTurn) % kNeighbours;
-        int tries        = 0;
-        while (tries < kNeighbours &&
-               !(p[kNeighbourDy[dir] * size.xsize + kNeighbourDx[dir]] > 0)) {
-            dir = (dir + 1) % kNeighbours;
-            tries++;
-        }
-        if (tries == kNeighbours) return kSinglePixel;
-        x[n] = x[n - 1] + kNeighbourDx[dir];
-        y[n] = y[n - 1] + kNeighbourDy[dir];
-        if (x[n] == sx && y[n] == sy) break;
-        n++;
-        if (n == kMaxChain - 1) return kChainTooLong;
-    }
-
-    // Start at the point farthest from the first one found, so that a corner,
-    // not the middle of an edge, is point 0.
-    const int far = farthestPoint(x, y, 1, n - 1, sx, sy);
-    std::rotate(x, x + far, x + n);
-    std::rotate(y, y + far, y + n);
-    x[n]             = x[0];
-    y[n]             = y[0];
-    record.coord_num = n + 1;
-    return 0;
+    return traceInto(limage, size, label_ref, label, clip, record.x_coord, record.y_coord,
+                     record.coord_num);
 }
 
 }  // namespace velmora

@@ -14,6 +14,7 @@
 
 #include "arKernels.h"
 #include "arLimits.h"
+#include "arTracker.h"
 #include "busy_scene.h"
 #include "dark_frame.h"
 #include "sample_scene.h"
@@ -87,6 +88,27 @@ void BM_Candidates(benchmark::State &state)
     state.counters["found"]   = count;
 }
 
+// Candidate search alone on a tracker of 1 to 8 threads, keeping the
+// largest AR_SQUARE_CAPACITY.
+void BM_CandidateThreads(benchmark::State &state)
+{
+    const Scene    &s = scene(static_cast<int>(state.range(0)));
+    velmora::Tracker t;
+    arTrackerDefaultSettings(&t.settings);
+    t.settings.squareMax = AR_SQUARE_CAPACITY;
+    t.settings.threads   = static_cast<int>(state.range(1));
+    const velmora::Frame frame = velmora::packedFrame(s.frame.image.pixels.data(),
+                                                      s.frame.image.width, s.frame.image.height);
+    velmora::Regions regions;
+    velmora::label(t, frame, t.settings.threshold, nullptr, regions);
+    const velmora::WorkingSize size = velmora::workingSize(frame, t.settings.imageProcMode);
+    int count = 0;
+    for (auto _ : state)
+        velmora::findCandidates(t, regions, size, {t.settings.areaMax, t.settings.areaMin, 1.0},
+                                count);
+    state.counters["found"] = count;
+}
+
 void detectAndPose(benchmark::State &state, int scene_index, int border_check, int threads)
 {
     const Scene &s = scene(scene_index);
@@ -158,9 +180,15 @@ BENCHMARK(BM_Candidates)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CandidateThreads)
+    ->ArgNames({"scene", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {1, 2, 4, 8}})
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DetectThreads)
     ->ArgNames({"scene", "threads"})
-    ->ArgsProduct({{1, 2}, {1, 2, 4, 8}})
+    ->ArgsProduct({{0, 1, 2}, {1, 2, 4, 8}})
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);

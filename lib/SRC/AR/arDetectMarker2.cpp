@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "arDefaultTracker.h"
 #include "arLimits.h"
@@ -130,27 +133,23 @@ int appendSplitPoints(const int *x_coord, const int *y_coord, int st, int ed, do
 }
 
 // Both halves of [first, last] split at exactly one point each.
-bool oneSplitEach(ARMarkerInfo2 *m, int first, int mid, int last, double thresh, int &s1,
-                  int &s2)
+bool oneSplitEach(const int *x, const int *y, int first, int mid, int last, double thresh,
+                  int &s1, int &s2)
 {
     int wv1[kMaxSplits], wv2[kMaxSplits];
     int wvnum1 = 0, wvnum2 = 0;
-    if (appendSplitPoints(m->x_coord, m->y_coord, first, mid, thresh, wv1, &wvnum1) < 0)
-        return false;
-    if (appendSplitPoints(m->x_coord, m->y_coord, mid, last, thresh, wv2, &wvnum2) < 0)
-        return false;
+    if (appendSplitPoints(x, y, first, mid, thresh, wv1, &wvnum1) < 0) return false;
+    if (appendSplitPoints(x, y, mid, last, thresh, wv2, &wvnum2) < 0) return false;
     if (wvnum1 != 1 || wvnum2 != 1) return false;
     s1 = wv1[0];
     s2 = wv2[0];
     return true;
 }
 
-// Sets the candidate's vertex to its four corners and the contour's end when the
-// contour splits into exactly four straight sides; -1 when it does not.
-int findFourCorners(int area, ARMarkerInfo2 *marker_info2, double factor)
+// Sets vertex to the four corners and the end of the contour x, y of n points
+// when it splits into exactly four straight sides; -1 when it does not.
+int findFourCorners(int area, const int *x, const int *y, int n, double factor, int *vertex)
 {
-    int *x = marker_info2->x_coord, *y = marker_info2->y_coord;
-    const int    n      = marker_info2->coord_num;
     const int    v1     = farthestPoint(x, y, 1, n - 2, x[0], y[0]);
     const double thresh = area / kAreaPerSquare * kCornerScale * factor;
 
@@ -161,17 +160,17 @@ int findFourCorners(int area, ARMarkerInfo2 *marker_info2, double factor)
 
     auto accept = [&](int c1, int c2, int c3) {
         const int corners[5] = {0, c1, c2, c3, n - 1};
-        std::copy(corners, corners + 5, marker_info2->vertex);
+        std::copy(corners, corners + 5, vertex);
         return 0;
     };
     if (wvnum1 == 1 && wvnum2 == 1) return accept(wv1[0], v1, wv2[0]);
     int s1, s2;
     if (wvnum1 > 1 && wvnum2 == 0) {   // the three other corners lie before v1
-        if (!oneSplitEach(marker_info2, 0, v1 / 2, v1, thresh, s1, s2)) return -1;
+        if (!oneSplitEach(x, y, 0, v1 / 2, v1, thresh, s1, s2)) return -1;
         return accept(s1, s2, v1);
     }
     if (wvnum1 == 0 && wvnum2 > 1) {   // the three other corners lie after v1
-        if (!oneSplitEach(marker_info2, v1, (v1 + n - 1) / 2, n - 1, thresh, s1, s2)) return -1;
+        if (!oneSplitEach(x, y, v1, (v1 + n - 1) / 2, n - 1, thresh, s1, s2)) return -1;
         return accept(v1, s1, s2);
     }
     return -1;
@@ -308,35 +307,52 @@ struct Search {
     Messages    messages;
 };
 
-// Traces label l into record; true when it is a square of a size worth keeping.
-bool traceCandidate(const Search &s, int l, ARMarkerInfo2 &record)
+// Whether label l is of a size to trace and clear of the scanned border.
+bool worthTracing(const Search &s, int l)
 {
+    const int a = s.regions.area[l - 1];
+    return a >= s.area_min && a <= s.area_max &&
+           !touchesScannedBorder(&s.regions.clip[4 * (l - 1)], s.size);
+}
+
+// Traces label l into x and y (room for kMaxChain points each); true, with
+// its n points and vertex, when it is a square of a size worth keeping.
+bool traceSquare(const Search &s, int l, int *x, int *y, int &n, int *vertex)
+{
+    if (!worthTracing(s, l)) return false;
     const velmora::Regions &r = s.regions;
-    const int  a    = r.area[l - 1];
-    const int *clip = &r.clip[4 * (l - 1)];
-    if (a < s.area_min || a > s.area_max) return false;
-    if (touchesScannedBorder(clip, s.size)) return false;
-    const int failure =
-        traceInto(r.limage, s.size, r.label_ref, l, clip, record.x_coord, record.y_coord,
-                  record.coord_num);
+    const int failure = traceInto(r.limage, s.size, r.label_ref, l, &r.clip[4 * (l - 1)], x, y, n);
     if (failure != 0) {
         if (s.messages == Messages::kPrinted) std::printf("??? %d\n", failure);
         return false;
     }
-    if (findFourCorners(a, &record, s.factor) < 0) return false;
-    record.area   = a;
-    record.pos[0] = r.pos[2 * (l - 1)];
-    record.pos[1] = r.pos[2 * (l - 1) + 1];
+    return findFourCorners(r.area[l - 1], x, y, n, s.factor, vertex) >= 0;
+}
+
+void setRegion(const Search &s, int l, ARMarkerInfo2 &record)
+{
+    record.area   = s.regions.area[l - 1];
+    record.pos[0] = s.regions.pos[2 * (l - 1)];
+    record.pos[1] = s.regions.pos[2 * (l - 1) + 1];
+}
+
+// Traces label l into record; true when it is a square of a size worth keeping.
+bool traceCandidate(const Search &s, int l, ARMarkerInfo2 &record)
+{
+    if (!traceSquare(s, l, record.x_coord, record.y_coord, record.coord_num, record.vertex))
+        return false;
+    setRegion(s, l, record);
     return true;
 }
 
 // The first `limit` candidates in label order, less the nested ones: how
 // detection has always chosen its default 30.
-int firstCandidates(const Search &s, ARMarkerInfo2 *list, int limit)
+template <class Trace>
+int firstCandidates(const Search &s, ARMarkerInfo2 *list, int limit, Trace &&trace)
 {
     int count = 0;
     for (int l = 1; l <= s.regions.label_num && count < limit; l++)
-        if (traceCandidate(s, l, list[count])) count++;
+        if (trace(l, list[count])) count++;
     markNested(list, count);
     return removeMarked(list, count);
 }
@@ -345,11 +361,12 @@ int firstCandidates(const Search &s, ARMarkerInfo2 *list, int limit)
 // label is examined; the list stays free of nested pairs as it grows, so a
 // newcomer is only compared with those kept, and when one more is kept than
 // there are places the smallest leaves (list has limit + 1 places).
-int largestCandidates(const Search &s, ARMarkerInfo2 *list, int limit)
+template <class Trace>
+int largestCandidates(const Search &s, ARMarkerInfo2 *list, int limit, Trace &&trace)
 {
     int count = 0;
     for (int l = 1; l <= s.regions.label_num; l++) {
-        if (!traceCandidate(s, l, list[count])) continue;
+        if (!trace(l, list[count])) continue;
         for (int i = 0; i < count; i++) markNestedPair(list[i], list[count]);
         count = removeMarked(list, count + 1);
         if (count <= limit) continue;
@@ -357,6 +374,100 @@ int largestCandidates(const Search &s, ARMarkerInfo2 *list, int limit)
         count = removeMarked(list, count);
     }
     return count;
+}
+
+// Traced candidates of labels first..last - 1, in label order, into band.
+void traceBand(const Search &s, int first, int last, velmora::TracedBand &band)
+{
+    band.found.clear();
+    size_t used = 0;
+    for (int l = first; l < last; l++) {
+        if (!worthTracing(s, l)) continue;
+        if (band.x.size() < used + kMaxChain) {
+            band.x.resize(used + kMaxChain);
+            band.y.resize(used + kMaxChain);
+        }
+        velmora::TracedBand::Found f;
+        if (!traceSquare(s, l, &band.x[used], &band.y[used], f.coord_num, f.vertex.data()))
+            continue;
+        f.label = l;
+        f.first = used;
+        band.found.push_back(f);
+        used += static_cast<size_t>(f.coord_num);
+    }
+}
+
+// Hands out the bands' candidates label by label, as traceCandidate would
+// have traced them, to the sequential choice.
+class TracedCandidates {
+public:
+    TracedCandidates(const Search &s, const std::vector<velmora::TracedBand> &bands, size_t used)
+        : search_(s), bands_(bands), used_(used)
+    {
+    }
+
+    bool operator()(int l, ARMarkerInfo2 &record)
+    {
+        while (band_ < used_ && next_ == bands_[band_].found.size()) {
+            band_++;
+            next_ = 0;
+        }
+        if (band_ == used_) return false;
+        const velmora::TracedBand        &b = bands_[band_];
+        const velmora::TracedBand::Found &f = b.found[next_];
+        if (f.label != l) return false;
+        next_++;
+        setRegion(search_, l, record);
+        record.coord_num = f.coord_num;
+        std::copy(&b.x[f.first], &b.x[f.first] + f.coord_num, record.x_coord);
+        std::copy(&b.y[f.first], &b.y[f.first] + f.coord_num, record.y_coord);
+        std::copy(f.vertex.begin(), f.vertex.end(), record.vertex);
+        return true;
+    }
+
+private:
+    const Search                          &search_;
+    const std::vector<velmora::TracedBand> &bands_;
+    size_t band_ = 0, next_ = 0;
+    size_t used_;
+};
+
+// Labels worth tracing below which the workers cost more than they save.
+constexpr int kMinLabelsForThreads = 64;
+constexpr int kBandsPerThread      = 4;   // more bands than threads even out their work
+
+int labelsWorthTracing(const Search &s)
+{
+    int n = 0;
+    for (int l = 1; l <= s.regions.label_num; l++) n += worthTracing(s, l);
+    return n;
+}
+
+// The choice of choose(trace) with every label traced beforehand on the
+// tracker's threads, so that it makes the choice it makes on one.
+template <class Choose>
+Status chooseTracedOnThreads(Tracker &t, const Search &s, int threads, Choose &&choose, int &count)
+{
+    const int label_num = s.regions.label_num;
+    const int bands     = std::min(threads * kBandsPerThread, label_num);
+    std::atomic<bool> failed{false};
+    try {
+        if (t.traced.size() < static_cast<size_t>(bands)) t.traced.resize(bands);
+    } catch (const std::bad_alloc &) {
+        return Status::kNoMemory;
+    }
+    const bool ran = velmora::runTasks(t, bands, [&](int b) {
+        const int first = 1 + static_cast<int>(static_cast<long long>(label_num) * b / bands);
+        const int last  = 1 + static_cast<int>(static_cast<long long>(label_num) * (b + 1) / bands);
+        try {
+            traceBand(s, first, last, t.traced[b]);
+        } catch (const std::bad_alloc &) {
+            failed = true;
+        }
+    });
+    if (!ran || failed) return Status::kNoMemory;
+    count = choose(TracedCandidates(s, t.traced, static_cast<size_t>(bands)));
+    return Status::kDone;
 }
 
 void scaleToFrame(ARMarkerInfo2 &m, int step)
@@ -395,8 +506,21 @@ Status findCandidates(Tracker &t, const Regions &regions, WorkingSize size, Area
     const Search   search = {regions, size, limits.area_min, limits.area_max, limits.factor,
                              t.messages};
     ARMarkerInfo2 *list   = t.candidates.data();
-    count = limit <= kMaxSquares ? firstCandidates(search, list, limit)
-                                 : largestCandidates(search, list, limit);
+    auto choose = [&](auto &&trace) {
+        return limit <= kMaxSquares ? firstCandidates(search, list, limit, trace)
+                                    : largestCandidates(search, list, limit, trace);
+    };
+    const int threads = std::min(t.settings.threads, kMaxThreads);
+    if (threads > 1 && t.messages == Messages::kSilent &&
+        labelsWorthTracing(search) >= kMinLabelsForThreads) {
+        const Status traced = chooseTracedOnThreads(t, search, threads, choose, count);
+        if (traced != Status::kDone) {
+            count = 0;
+            return traced;
+        }
+    } else {
+        count = choose([&](int l, ARMarkerInfo2 &record) { return traceCandidate(search, l, record); });
+    }
     if (size.step == 2) {
         for (int i = 0; i < count; i++) scaleToFrame(list[i], size.step);
     }

@@ -1,7 +1,8 @@
-// Detection on cluttered frames: labeling alone, and the tracker's detection
-// with the pose of every identified marker (all at once), with each kernel path, with and
-// without the border check, and on several threads; at 640 x 480 with one
-// marker, 1920 x 1080 with 100 and 3840 x 2160 with 100.
+// Detection on cluttered frames: labeling alone, candidate search alone, and
+// the tracker's detection with the pose of every identified marker (all at
+// once), with each kernel path, with and without the border check, and on
+// several threads; at 640 x 480 with one marker, 1920 x 1080 with 100 and
+// 3840 x 2160 with 100.
 #include <AR/ar.h>
 #include <AR/tracker.h>
 
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "arKernels.h"
+#include "arLimits.h"
 #include "arTracker.h"
 #include "busy_scene.h"
 #include "dark_frame.h"
@@ -83,6 +85,47 @@ void BM_LabelingThreads(benchmark::State &state)
         benchmark::DoNotOptimize(regions.limage);
     }
     state.counters["regions"] = regions.label_num;
+// Candidate search alone on the frame's labels, keeping the first 30 (the
+// default) or the largest AR_SQUARE_CAPACITY.
+void BM_Candidates(benchmark::State &state)
+{
+    Scene image = scene(static_cast<int>(state.range(0)));
+    arImXsize   = image.frame.image.width;
+    arImYsize   = image.frame.image.height;
+    const velmora::Labels l = velmora::labelImage(image.frame.image.pixels.data());
+    const int kept_before   = arDetectSquareMax;
+    arDetectSquareMax       = static_cast<int>(state.range(1));
+    int count = 0;
+    for (auto _ : state) {
+        ARMarkerInfo2 *c = arDetectMarker2(l.image, l.num, l.ref, l.area, l.pos, l.clip,
+                                           velmora::kDefaultAreaMax, velmora::kDefaultAreaMin, 1.0,
+                                           &count);
+        benchmark::DoNotOptimize(c);
+    }
+    arDetectSquareMax         = kept_before;
+    state.counters["regions"] = l.num;
+    state.counters["found"]   = count;
+}
+
+// Candidate search alone on a tracker of 1 to 8 threads, keeping the
+// largest AR_SQUARE_CAPACITY.
+void BM_CandidateThreads(benchmark::State &state)
+{
+    const Scene    &s = scene(static_cast<int>(state.range(0)));
+    velmora::Tracker t;
+    arTrackerDefaultSettings(&t.settings);
+    t.settings.squareMax = AR_SQUARE_CAPACITY;
+    t.settings.threads   = static_cast<int>(state.range(1));
+    const velmora::Frame frame = velmora::packedFrame(s.frame.image.pixels.data(),
+                                                      s.frame.image.width, s.frame.image.height);
+    velmora::Regions regions;
+    velmora::label(t, frame, t.settings.threshold, nullptr, regions);
+    const velmora::WorkingSize size = velmora::workingSize(frame, t.settings.imageProcMode);
+    int count = 0;
+    for (auto _ : state)
+        velmora::findCandidates(t, regions, size, {t.settings.areaMax, t.settings.areaMin, 1.0},
+                                count);
+    state.counters["found"] = count;
 }
 
 void detectAndPose(benchmark::State &state, int scene_index, int border_check, int threads)
@@ -156,10 +199,21 @@ BENCHMARK(BM_LabelingThreads)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->UseRealTime()
+BENCHMARK(BM_Candidates)
+    ->ArgNames({"scene", "kept"})
+    ->ArgsProduct({{0, 1}, {AR_SQUARE_MAX, AR_SQUARE_CAPACITY}})
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CandidateThreads)
+    ->ArgNames({"scene", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {1, 2, 4, 8}})
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DetectThreads)
     ->ArgNames({"scene", "threads"})
-    ->ArgsProduct({{1, 2}, {1, 2, 4, 8}})
+    ->ArgsProduct({{0, 1, 2}, {1, 2, 4, 8}})
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);

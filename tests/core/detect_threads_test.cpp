@@ -1,6 +1,7 @@
 // One tracker's detection on several threads gives what it gives on one, bit
 // for bit, on large cluttered frames with many markers, with and without
-// corner refinement. Runs under ThreadSanitizer too.
+// corner refinement, keeping the first 30 candidates or the largest, at full
+// and half size. Runs under ThreadSanitizer too.
 #include <AR/tracker.h>
 #include <gtest/gtest.h>
 
@@ -14,14 +15,22 @@
 namespace velmora {
 namespace {
 
-Detected detectWith(const BusySceneSpec &spec, const RenderedFrame &frame, int threads, int refine)
+struct Choice {
+    int refine        = 0;
+    int squareMax     = AR_SQUARE_CAPACITY;
+    int imageProcMode = AR_IMAGE_PROC_FULL_SIZE;
+};
+
+Detected detectWith(const BusySceneSpec &spec, const RenderedFrame &frame, int threads,
+                    const Choice &choice)
 {
     TrackerPtr t(arTrackerCreate());
     ARTrackerSettings s;
     arTrackerDefaultSettings(&s);
     s.threads          = threads;
-    s.cornerRefineMode = refine;
-    s.squareMax        = AR_SQUARE_CAPACITY;
+    s.cornerRefineMode = choice.refine;
+    s.squareMax        = choice.squareMax;
+    s.imageProcMode    = choice.imageProcMode;
     EXPECT_EQ(arTrackerSetSettings(t.get(), &s), AR_TRACKER_OK);
     const ARParam camera = busyCamera(spec);
     EXPECT_EQ(arTrackerSetCamera(t.get(), &camera), AR_TRACKER_OK);
@@ -41,12 +50,35 @@ TEST(DetectThreads, AnyNumberOfThreadsGivesWhatOneGives)
         spec.supersample = 1;
         const RenderedFrame frame = renderBusyScene(spec, VELMORA_SOURCE_DIR "/Data");
         for (int refine : {0, 1}) {
-            const Detected one = detectWith(spec, frame, 1, refine);
+            const Detected one = detectWith(spec, frame, 1, {refine});
             EXPECT_GE(one.markers.size(), 40u);
             for (int threads : {2, 4, 8})
-                EXPECT_TRUE(sameDetection(detectWith(spec, frame, threads, refine), one))
+                EXPECT_TRUE(sameDetection(detectWith(spec, frame, threads, {refine}), one))
                     << width << " x " << height << ", " << threads << " threads, refine " << refine;
         }
+    }
+}
+
+// The candidates traced on the threads, then chosen in label order: the first
+// 30 (the default, most of them before the last label is reached) or the
+// largest, at full and half size.
+TEST(DetectThreads, CandidatesTracedOnThreadsAreChosenAsOnOne)
+{
+    BusySceneSpec spec;
+    spec.width       = 1920;
+    spec.height      = 1080;
+    spec.markers     = 60;
+    spec.supersample = 1;
+    const RenderedFrame frame = renderBusyScene(spec, VELMORA_SOURCE_DIR "/Data");
+    const Choice choices[] = {{0, AR_SQUARE_MAX, AR_IMAGE_PROC_FULL_SIZE},
+                              {0, AR_SQUARE_MAX, AR_IMAGE_PROC_HALF_SIZE},
+                              {0, AR_SQUARE_CAPACITY, AR_IMAGE_PROC_HALF_SIZE}};
+    for (const Choice &c : choices) {
+        const Detected one = detectWith(spec, frame, 1, c);
+        EXPECT_GE(one.markers.size(), 25u);
+        for (int threads : {2, 4, 8})
+            EXPECT_TRUE(sameDetection(detectWith(spec, frame, threads, c), one))
+                << threads << " threads, " << c.squareMax << " kept, mode " << c.imageProcMode;
     }
 }
 

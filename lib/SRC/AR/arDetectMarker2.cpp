@@ -5,8 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
 
 #include "arDefaultTracker.h"
 #include "arLimits.h"
@@ -49,19 +55,24 @@ constexpr int kRestartTurn = 5;
 constexpr int kStartArrival = 5;
 static_assert((kStartArrival + kRestartTurn) % kNeighbours == 2, "first look to the right");
 
-long long squaredDistance(int x0, int y0, int x1, int y1)
+// Every point of a contour lies within kMaxChain steps of every other, so
+// coordinate differences stay below kMaxChain, and the squared distances and
+// chord products below stay exact in int.
+static_assert(2LL * kMaxChain * kMaxChain < INT_MAX, "contour sums must fit an int");
+
+int squaredDistance(int x0, int y0, int x1, int y1)
 {
-    const long long dx = x1 - x0, dy = y1 - y0;
+    const int dx = x1 - x0, dy = y1 - y0;
     return dx * dx + dy * dy;
 }
 
 // Index among first..last of the point farthest from (sx, sy); the earliest on ties.
 int farthestPoint(const int *x, const int *y, int first, int last, int sx, int sy)
 {
-    int       best      = first - 1;
-    long long best_dist = -1;
+    int best      = first - 1;
+    int best_dist = -1;
     for (int i = first; i <= last; i++) {
-        const long long d = squaredDistance(sx, sy, x[i], y[i]);
+        const int d = squaredDistance(sx, sy, x[i], y[i]);
         if (d > best_dist) {
             best_dist = d;
             best      = i;
@@ -80,28 +91,37 @@ bool boxInsideImage(const int *clip, WorkingSize size)
     return clip[0] >= 0 && clip[1] < size.xsize && clip[2] >= 0 && clip[2] < size.ysize;
 }
 
-// Appends to vertex the points between st and ed that stand farther than
-// sqrt(thresh) from the chord, splitting recursively, in contour order.
-int appendSplitPoints(int *x_coord, int *y_coord, int st, int ed, double thresh, int *vertex,
-                      int *vnum)
+// Index among st + 1..ed - 1 of the point farthest from the chord st-ed (the
+// earliest on ties), and its |a x + b y + c| with a x + b y + c = 0 the chord.
+// Taken relative to point st the sum needs no constant term and fits an int.
+int farthestFromChord(const int *x, const int *y, int st, int ed, int &dmax)
 {
-    if (ed - st < 2) return 0;   // no point in between: nothing to split at
-    const long long a = y_coord[ed] - y_coord[st];
-    const long long b = x_coord[st] - x_coord[ed];
-    const long long c = static_cast<long long>(x_coord[ed]) * y_coord[st] -
-                        static_cast<long long>(y_coord[ed]) * x_coord[st];
-    // The largest |a x + b y + c| is the largest square of it.
-    int       v    = st + 1;
-    long long dmax = std::llabs(a * x_coord[v] + b * y_coord[v] + c);
+    const int a = y[ed] - y[st], b = x[st] - x[ed];
+    const int x0 = x[st], y0 = y[st];
+    int v = st + 1;
+    dmax  = std::abs(a * (x[v] - x0) + b * (y[v] - y0));
     for (int i = st + 2; i < ed; i++) {
-        const long long d = std::llabs(a * x_coord[i] + b * y_coord[i] + c);
+        const int d = std::abs(a * (x[i] - x0) + b * (y[i] - y0));
         if (d > dmax) {
             dmax = d;
             v    = i;
         }
     }
-    const long long norm = a * a + b * b;
+    return v;
+}
+
+// Appends to vertex the points between st and ed that stand farther than
+// sqrt(thresh) from the chord, splitting recursively, in contour order.
+int appendSplitPoints(const int *x_coord, const int *y_coord, int st, int ed, double thresh,
+                      int *vertex, int *vnum)
+{
+    if (ed - st < 2) return 0;   // no point in between: nothing to split at
+    int       dmax;
+    const int v    = farthestFromChord(x_coord, y_coord, st, ed, dmax);
+    const int a    = y_coord[ed] - y_coord[st], b = x_coord[st] - x_coord[ed];
+    const int norm = a * a + b * b;
     if (norm == 0) return 0;   // the chord's ends coincide
+    // The largest |a x + b y + c| is the largest square of it.
     const double distance = static_cast<double>(dmax) * static_cast<double>(dmax) / norm;
     if (!(distance > thresh)) return 0;
 
@@ -113,27 +133,23 @@ int appendSplitPoints(int *x_coord, int *y_coord, int st, int ed, double thresh,
 }
 
 // Both halves of [first, last] split at exactly one point each.
-bool oneSplitEach(ARMarkerInfo2 *m, int first, int mid, int last, double thresh, int &s1,
-                  int &s2)
+bool oneSplitEach(const int *x, const int *y, int first, int mid, int last, double thresh,
+                  int &s1, int &s2)
 {
     int wv1[kMaxSplits], wv2[kMaxSplits];
     int wvnum1 = 0, wvnum2 = 0;
-    if (appendSplitPoints(m->x_coord, m->y_coord, first, mid, thresh, wv1, &wvnum1) < 0)
-        return false;
-    if (appendSplitPoints(m->x_coord, m->y_coord, mid, last, thresh, wv2, &wvnum2) < 0)
-        return false;
+    if (appendSplitPoints(x, y, first, mid, thresh, wv1, &wvnum1) < 0) return false;
+    if (appendSplitPoints(x, y, mid, last, thresh, wv2, &wvnum2) < 0) return false;
     if (wvnum1 != 1 || wvnum2 != 1) return false;
     s1 = wv1[0];
     s2 = wv2[0];
     return true;
 }
 
-// Sets the candidate's vertex to its four corners and the contour's end when the
-// contour splits into exactly four straight sides; -1 when it does not.
-int findFourCorners(int area, ARMarkerInfo2 *marker_info2, double factor)
+// Sets vertex to the four corners and the end of the contour x, y of n points
+// when it splits into exactly four straight sides; -1 when it does not.
+int findFourCorners(int area, const int *x, const int *y, int n, double factor, int *vertex)
 {
-    int *x = marker_info2->x_coord, *y = marker_info2->y_coord;
-    const int    n      = marker_info2->coord_num;
     const int    v1     = farthestPoint(x, y, 1, n - 2, x[0], y[0]);
     const double thresh = area / kAreaPerSquare * kCornerScale * factor;
 
@@ -144,17 +160,17 @@ int findFourCorners(int area, ARMarkerInfo2 *marker_info2, double factor)
 
     auto accept = [&](int c1, int c2, int c3) {
         const int corners[5] = {0, c1, c2, c3, n - 1};
-        std::copy(corners, corners + 5, marker_info2->vertex);
+        std::copy(corners, corners + 5, vertex);
         return 0;
     };
     if (wvnum1 == 1 && wvnum2 == 1) return accept(wv1[0], v1, wv2[0]);
     int s1, s2;
     if (wvnum1 > 1 && wvnum2 == 0) {   // the three other corners lie before v1
-        if (!oneSplitEach(marker_info2, 0, v1 / 2, v1, thresh, s1, s2)) return -1;
+        if (!oneSplitEach(x, y, 0, v1 / 2, v1, thresh, s1, s2)) return -1;
         return accept(s1, s2, v1);
     }
     if (wvnum1 == 0 && wvnum2 > 1) {   // the three other corners lie after v1
-        if (!oneSplitEach(marker_info2, v1, (v1 + n - 1) / 2, n - 1, thresh, s1, s2)) return -1;
+        if (!oneSplitEach(x, y, v1, (v1 + n - 1) / 2, n - 1, thresh, s1, s2)) return -1;
         return accept(v1, s1, s2);
     }
     return -1;
@@ -218,6 +234,69 @@ void markSmallest(ARMarkerInfo2 *list, int count)
     list[smallest].area = 0;
 }
 
+// Moves x[first..n-1] to the front, in order, the rest after them.
+void rotateToFront(int *x, int first, int n, int *spare)
+{
+    std::memcpy(spare, x, sizeof *x * first);
+    std::memmove(x, x + first, sizeof *x * (n - first));
+    std::memcpy(x + n - first, spare, sizeof *x * first);
+}
+
+// Traces region `label` (bounding box clip) into x and y, each with room for
+// kMaxChain points; 0 with n the points, or why it could not.
+int traceInto(const ARInt16 *limage, WorkingSize size, const int *label_ref, int label,
+              const int *clip, int *x, int *y, int &n_out)
+{
+    if (clip[0] > clip[1] || !boxInsideImage(clip, size)) return kNoStartPixel;
+
+    const ARInt16 *top = limage + static_cast<std::ptrdiff_t>(clip[2]) * size.xsize;
+    int            sx  = clip[0];
+    while (sx <= clip[1] && !(top[sx] > 0 && label_ref[top[sx] - 1] == label)) sx++;
+    if (sx > clip[1]) return kNoStartPixel;
+    const int sy = clip[2];
+
+    std::array<std::ptrdiff_t, kNeighbours> offset;
+    for (int d = 0; d < kNeighbours; d++)
+        offset[d] = static_cast<std::ptrdiff_t>(kNeighbourDy[d]) * size.xsize + kNeighbourDx[d];
+    const ARInt16 *p = top + sx;
+    x[0] = sx;
+    y[0] = sy;
+    int n = 1, dir = kStartArrival, px = sx, py = sy;
+    // The point farthest from the first, the earliest of equally far ones:
+    // the contour will start there, so that a corner, not the middle of an
+    // edge, is point 0.
+    int far = 0, far_dist = -1;
+    while (true) {
+        dir       = (dir + kRestartTurn) & (kNeighbours - 1);
+        int tries = 0;
+        while (!(p[offset[dir]] > 0)) {
+            if (++tries == kNeighbours) return kSinglePixel;
+            dir = (dir + 1) & (kNeighbours - 1);
+        }
+        p += offset[dir];
+        px += kNeighbourDx[dir];
+        py += kNeighbourDy[dir];
+        if (px == sx && py == sy) break;
+        x[n] = px;
+        y[n] = py;
+        const int d = squaredDistance(sx, sy, px, py);
+        if (d > far_dist) {
+            far_dist = d;
+            far      = n;
+        }
+        n++;
+        if (n == kMaxChain - 1) return kChainTooLong;
+    }
+
+    std::array<int, kMaxChain> spare;
+    rotateToFront(x, far, n, spare.data());
+    rotateToFront(y, far, n, spare.data());
+    x[n]  = x[0];
+    y[n]  = y[0];
+    n_out = n + 1;
+    return 0;
+}
+
 // What candidate search reads: the labeling's image and tables, and the
 // limits in label-image pixels.
 struct Search {
@@ -228,33 +307,52 @@ struct Search {
     Messages    messages;
 };
 
-// Traces label l into record; true when it is a square of a size worth keeping.
-bool traceCandidate(const Search &s, int l, ARMarkerInfo2 &record)
+// Whether label l is of a size to trace and clear of the scanned border.
+bool worthTracing(const Search &s, int l)
 {
+    const int a = s.regions.area[l - 1];
+    return a >= s.area_min && a <= s.area_max &&
+           !touchesScannedBorder(&s.regions.clip[4 * (l - 1)], s.size);
+}
+
+// Traces label l into x and y (room for kMaxChain points each); true, with
+// its n points and vertex, when it is a square of a size worth keeping.
+bool traceSquare(const Search &s, int l, int *x, int *y, int &n, int *vertex)
+{
+    if (!worthTracing(s, l)) return false;
     const velmora::Regions &r = s.regions;
-    const int  a    = r.area[l - 1];
-    const int *clip = &r.clip[4 * (l - 1)];
-    if (a < s.area_min || a > s.area_max) return false;
-    if (touchesScannedBorder(clip, s.size)) return false;
-    const int failure = velmora::traceContour(r.limage, s.size, r.label_ref, l, clip, record);
+    const int failure = traceInto(r.limage, s.size, r.label_ref, l, &r.clip[4 * (l - 1)], x, y, n);
     if (failure != 0) {
         if (s.messages == Messages::kPrinted) std::printf("??? %d\n", failure);
         return false;
     }
-    if (findFourCorners(a, &record, s.factor) < 0) return false;
-    record.area   = a;
-    record.pos[0] = r.pos[2 * (l - 1)];
-    record.pos[1] = r.pos[2 * (l - 1) + 1];
+    return findFourCorners(r.area[l - 1], x, y, n, s.factor, vertex) >= 0;
+}
+
+void setRegion(const Search &s, int l, ARMarkerInfo2 &record)
+{
+    record.area   = s.regions.area[l - 1];
+    record.pos[0] = s.regions.pos[2 * (l - 1)];
+    record.pos[1] = s.regions.pos[2 * (l - 1) + 1];
+}
+
+// Traces label l into record; true when it is a square of a size worth keeping.
+bool traceCandidate(const Search &s, int l, ARMarkerInfo2 &record)
+{
+    if (!traceSquare(s, l, record.x_coord, record.y_coord, record.coord_num, record.vertex))
+        return false;
+    setRegion(s, l, record);
     return true;
 }
 
 // The first `limit` candidates in label order, less the nested ones: how
 // detection has always chosen its default 30.
-int firstCandidates(const Search &s, ARMarkerInfo2 *list, int limit)
+template <class Trace>
+int firstCandidates(const Search &s, ARMarkerInfo2 *list, int limit, Trace &&trace)
 {
     int count = 0;
     for (int l = 1; l <= s.regions.label_num && count < limit; l++)
-        if (traceCandidate(s, l, list[count])) count++;
+        if (trace(l, list[count])) count++;
     markNested(list, count);
     return removeMarked(list, count);
 }
@@ -263,11 +361,12 @@ int firstCandidates(const Search &s, ARMarkerInfo2 *list, int limit)
 // label is examined; the list stays free of nested pairs as it grows, so a
 // newcomer is only compared with those kept, and when one more is kept than
 // there are places the smallest leaves (list has limit + 1 places).
-int largestCandidates(const Search &s, ARMarkerInfo2 *list, int limit)
+template <class Trace>
+int largestCandidates(const Search &s, ARMarkerInfo2 *list, int limit, Trace &&trace)
 {
     int count = 0;
     for (int l = 1; l <= s.regions.label_num; l++) {
-        if (!traceCandidate(s, l, list[count])) continue;
+        if (!trace(l, list[count])) continue;
         for (int i = 0; i < count; i++) markNestedPair(list[i], list[count]);
         count = removeMarked(list, count + 1);
         if (count <= limit) continue;
@@ -275,6 +374,100 @@ int largestCandidates(const Search &s, ARMarkerInfo2 *list, int limit)
         count = removeMarked(list, count);
     }
     return count;
+}
+
+// Traced candidates of labels first..last - 1, in label order, into band.
+void traceBand(const Search &s, int first, int last, velmora::TracedBand &band)
+{
+    band.found.clear();
+    size_t used = 0;
+    for (int l = first; l < last; l++) {
+        if (!worthTracing(s, l)) continue;
+        if (band.x.size() < used + kMaxChain) {
+            band.x.resize(used + kMaxChain);
+            band.y.resize(used + kMaxChain);
+        }
+        velmora::TracedBand::Found f;
+        if (!traceSquare(s, l, &band.x[used], &band.y[used], f.coord_num, f.vertex.data()))
+            continue;
+        f.label = l;
+        f.first = used;
+        band.found.push_back(f);
+        used += static_cast<size_t>(f.coord_num);
+    }
+}
+
+// Hands out the bands' candidates label by label, as traceCandidate would
+// have traced them, to the sequential choice.
+class TracedCandidates {
+public:
+    TracedCandidates(const Search &s, const std::vector<velmora::TracedBand> &bands, size_t used)
+        : search_(s), bands_(bands), used_(used)
+    {
+    }
+
+    bool operator()(int l, ARMarkerInfo2 &record)
+    {
+        while (band_ < used_ && next_ == bands_[band_].found.size()) {
+            band_++;
+            next_ = 0;
+        }
+        if (band_ == used_) return false;
+        const velmora::TracedBand        &b = bands_[band_];
+        const velmora::TracedBand::Found &f = b.found[next_];
+        if (f.label != l) return false;
+        next_++;
+        setRegion(search_, l, record);
+        record.coord_num = f.coord_num;
+        std::copy(&b.x[f.first], &b.x[f.first] + f.coord_num, record.x_coord);
+        std::copy(&b.y[f.first], &b.y[f.first] + f.coord_num, record.y_coord);
+        std::copy(f.vertex.begin(), f.vertex.end(), record.vertex);
+        return true;
+    }
+
+private:
+    const Search                          &search_;
+    const std::vector<velmora::TracedBand> &bands_;
+    size_t band_ = 0, next_ = 0;
+    size_t used_;
+};
+
+// Labels worth tracing below which the workers cost more than they save.
+constexpr int kMinLabelsForThreads = 64;
+constexpr int kBandsPerThread      = 4;   // more bands than threads even out their work
+
+int labelsWorthTracing(const Search &s)
+{
+    int n = 0;
+    for (int l = 1; l <= s.regions.label_num; l++) n += worthTracing(s, l);
+    return n;
+}
+
+// The choice of choose(trace) with every label traced beforehand on the
+// tracker's threads, so that it makes the choice it makes on one.
+template <class Choose>
+Status chooseTracedOnThreads(Tracker &t, const Search &s, int threads, Choose &&choose, int &count)
+{
+    const int label_num = s.regions.label_num;
+    const int bands     = std::min(threads * kBandsPerThread, label_num);
+    std::atomic<bool> failed{false};
+    try {
+        if (t.traced.size() < static_cast<size_t>(bands)) t.traced.resize(bands);
+    } catch (const std::bad_alloc &) {
+        return Status::kNoMemory;
+    }
+    const bool ran = velmora::runTasks(t, bands, [&](int b) {
+        const int first = 1 + static_cast<int>(static_cast<long long>(label_num) * b / bands);
+        const int last  = 1 + static_cast<int>(static_cast<long long>(label_num) * (b + 1) / bands);
+        try {
+            traceBand(s, first, last, t.traced[b]);
+        } catch (const std::bad_alloc &) {
+            failed = true;
+        }
+    });
+    if (!ran || failed) return Status::kNoMemory;
+    count = choose(TracedCandidates(s, t.traced, static_cast<size_t>(bands)));
+    return Status::kDone;
 }
 
 void scaleToFrame(ARMarkerInfo2 &m, int step)
@@ -313,8 +506,21 @@ Status findCandidates(Tracker &t, const Regions &regions, WorkingSize size, Area
     const Search   search = {regions, size, limits.area_min, limits.area_max, limits.factor,
                              t.messages};
     ARMarkerInfo2 *list   = t.candidates.data();
-    count = limit <= kMaxSquares ? firstCandidates(search, list, limit)
-                                 : largestCandidates(search, list, limit);
+    auto choose = [&](auto &&trace) {
+        return limit <= kMaxSquares ? firstCandidates(search, list, limit, trace)
+                                    : largestCandidates(search, list, limit, trace);
+    };
+    const int threads = std::min(t.settings.threads, kMaxThreads);
+    if (threads > 1 && t.messages == Messages::kSilent &&
+        labelsWorthTracing(search) >= kMinLabelsForThreads) {
+        const Status traced = chooseTracedOnThreads(t, search, threads, choose, count);
+        if (traced != Status::kDone) {
+            count = 0;
+            return traced;
+        }
+    } else {
+        count = choose([&](int l, ARMarkerInfo2 &record) { return traceCandidate(search, l, record); });
+    }
     if (size.step == 2) {
         for (int i = 0; i < count; i++) scaleToFrame(list[i], size.step);
     }
@@ -324,45 +530,8 @@ Status findCandidates(Tracker &t, const Regions &regions, WorkingSize size, Area
 int traceContour(const ARInt16 *limage, WorkingSize size, const int *label_ref, int label,
                  const int *clip, ARMarkerInfo2 &record)
 {
-    if (clip[0] > clip[1] || !boxInsideImage(clip, size)) return kNoStartPixel;
-
-    const ARInt16 *top = limage + static_cast<long>(clip[2]) * size.xsize;
-    int            sx  = clip[0];
-    while (sx <= clip[1] && !(top[sx] > 0 && label_ref[top[sx] - 1] == label)) sx++;
-    if (sx > clip[1]) return kNoStartPixel;
-    const int sy = clip[2];
-
-    int *x = record.x_coord, *y = record.y_coord;
-    x[0]   = sx;
-    y[0]   = sy;
-    int n   = 1;
-    int dir = kStartArrival;
-    while (true) {
-        const ARInt16 *p = limage + static_cast<long>(y[n - 1]) * size.xsize + x[n - 1];
-        dir              = (dir + kRestartTurn) % kNeighbours;
-        int tries        = 0;
-        while (tries < kNeighbours &&
-               !(p[kNeighbourDy[dir] * size.xsize + kNeighbourDx[dir]] > 0)) {
-            dir = (dir + 1) % kNeighbours;
-            tries++;
-        }
-        if (tries == kNeighbours) return kSinglePixel;
-        x[n] = x[n - 1] + kNeighbourDx[dir];
-        y[n] = y[n - 1] + kNeighbourDy[dir];
-        if (x[n] == sx && y[n] == sy) break;
-        n++;
-        if (n == kMaxChain - 1) return kChainTooLong;
-    }
-
-    // Start at the point farthest from the first one found, so that a corner,
-    // not the middle of an edge, is point 0.
-    const int far = farthestPoint(x, y, 1, n - 1, sx, sy);
-    std::rotate(x, x + far, x + n);
-    std::rotate(y, y + far, y + n);
-    x[n]             = x[0];
-    y[n]             = y[0];
-    record.coord_num = n + 1;
-    return 0;
+    return traceInto(limage, size, label_ref, label, clip, record.x_coord, record.y_coord,
+                     record.coord_num);
 }
 
 }  // namespace velmora

@@ -13,6 +13,7 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "arFrame.h"
 #include "arGrowingArray.h"
@@ -72,6 +73,20 @@ struct Regions {
     int     *clip;
 };
 
+// The squares one band of labels gave when traced on a worker thread, in label
+// order, their contours one after another in x and y; kept between frames so
+// that the storage is reused.
+struct TracedBand {
+    struct Found {
+        int                label;
+        size_t             first;   // the contour's first point in x and y
+        int                coord_num;
+        std::array<int, 5> vertex;
+    };
+    std::vector<Found> found;
+    std::vector<int>   x, y;
+};
+
 struct HistoryEntry {
     ARMarkerInfo marker;
     int          count;
@@ -111,6 +126,7 @@ struct Tracker {
     History  history;
     LabelBuffers                labels;
     GrowingArray<ARMarkerInfo2> candidates;   // one place more than the squares kept
+    std::vector<TracedBand>     traced;       // per band of labels, when traced on the threads
     GrowingArray<ARMarkerInfo>  markers;
     GrowingArray<ARMarkerInfo>  built;        // a record per candidate, before the unfit go
     GrowingArray<unsigned char> fitted;       // per candidate: its edges were fitted

@@ -6,8 +6,8 @@
 // does with any camera file (one without distortion skips the lens). The paths run
 // in turns over several passes, each path's time is its median pass; a table
 // of microseconds a frame and their ratio closes the output. Google Benchmark
-// times the parts: setting a lens camera (its lookup is built) and one point
-// moved each way.
+// times the parts: setting a lens camera (its lookup is built), one point
+// moved each way, and the contour pixels of edges moved at once.
 // For steadier figures pin the run to a core: taskset -c 2 build/bench/lens_bench
 #include <AR/lens.h>
 #include <AR/tracker.h>
@@ -19,6 +19,8 @@
 #include <random>
 #include <vector>
 
+#include "arKernels.h"
+#include "arLens.h"
 #include "lens_render.h"
 #include "statistics.h"
 #include "tracker_testing.h"
@@ -147,6 +149,40 @@ void BM_MovePoint(benchmark::State &state)
     }
 }
 BENCHMARK(BM_MovePoint)->ArgNames({"lens", "to_ideal"})->ArgsProduct({{0, 1}, {0, 1}});
+
+// The contour pixels of a 200 px square's edges moved to ideal coordinates at
+// once, as the edge fit does, through the camera file's model on each kernel
+// path; the time per point is the figure.
+void BM_ContourToIdeal(benchmark::State &state)
+{
+    const Kernels before = activeKernels();
+    const Kernels path   = state.range(0) == 0 ? Kernels::kScalar : Kernels::kAvx2;
+    if (!useKernels(path)) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
+    const ARParam file = oneTermWebcam();
+    std::vector<int> xs, ys;
+    for (int k = 0; k < 200; ++k) {
+        const int sides[4][2] = {{220 + k, 140}, {420, 140 + k}, {420 - k, 340}, {220, 340 - k}};
+        for (const auto &p : sides) {
+            xs.push_back(p[0]);
+            ys.push_back(p[1]);
+        }
+    }
+    std::vector<double> ideal(2 * xs.size());
+    const Lens lens(file.dist_factor);
+    for (auto _ : state) {
+        lens.toIdeal(xs.data(), ys.data(), static_cast<int>(xs.size()), ideal.data());
+        benchmark::DoNotOptimize(ideal.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(xs.size()));
+    state.counters["ns_per_point"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * xs.size()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    useKernels(before);
+}
+BENCHMARK(BM_ContourToIdeal)->ArgName("avx2")->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -31,6 +31,9 @@ const KernelCase kCases[] = {
     {1283, 721, 12, 0.0, AR_IMAGE_PROC_FULL_SIZE, AR_TRACKER_THRESHOLD_OTSU, 1},
     {1283, 721, 12, 0.0, AR_IMAGE_PROC_FULL_SIZE, AR_TRACKER_THRESHOLD_LOCAL, 0},
     {1920, 1080, 30, 30.0, AR_IMAGE_PROC_FULL_SIZE, AR_TRACKER_THRESHOLD_FIXED, 0},
+    // Stronger lenses, for the contour pixels' conversion in the edge fit.
+    {641, 479, 4, 150.0, AR_IMAGE_PROC_FULL_SIZE, AR_TRACKER_THRESHOLD_FIXED, 0},
+    {1283, 721, 12, 100.0, AR_IMAGE_PROC_HALF_SIZE, AR_TRACKER_THRESHOLD_FIXED, 1},
 };
 
 // What the specified labeling hands out, copied.

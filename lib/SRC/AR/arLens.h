@@ -1,10 +1,12 @@
 // The lens detection sees a frame through: the camera file's radial model
 // (its distortion factors) or a full lens model. The stages move points
-// between the observed and the ideal image through it, one point at a time.
+// between the observed and the ideal image through it, one point at a time
+// or, for contour pixels, many at once.
 #pragma once
 
 #include <AR/param.h>
 
+#include "arDistortion.h"
 #include "arLensModel.h"
 
 namespace velmora {
@@ -18,6 +20,13 @@ public:
     {
         if (model_ != nullptr) return model_->toIdeal(ox, oy, *ix, *iy);
         arParamObserv2Ideal(dist_factor_, ox, oy, ix, iy);
+    }
+    // Pixels (xs[i], ys[i]), i < count, to (x, y) pairs in ideal, each as
+    // toIdeal moves it.
+    void toIdeal(const int *xs, const int *ys, int count, double *ideal) const
+    {
+        if (model_ == nullptr) return pixelsToIdeal(dist_factor_, xs, ys, count, ideal);
+        for (int i = 0; i < count; i++) model_->toIdeal(xs[i], ys[i], ideal[2 * i], ideal[2 * i + 1]);
     }
     void toObserved(double ix, double iy, double *ox, double *oy) const
     {

@@ -186,10 +186,7 @@ bool fitEdge(const int *x_coord, const int *y_coord, int st, int ed, const velmo
     const int last = static_cast<int>(ed - w1);
     velmora::MatOwner input(arMatrixAlloc(last - first + 1, 2));
     if (!input) return false;
-    for (int r = 0; r < input->row; r++) {
-        lens.toIdeal(x_coord[first + r], y_coord[first + r], &input->m[2 * r],
-                     &input->m[2 * r + 1]);
-    }
+    lens.toIdeal(x_coord + first, y_coord + first, input->row, input->m);
     if (arMatrixPCA(input.get(), evec, ev, mean) < 0) return false;
     line[0] = evec->m[1];
     line[1] = -evec->m[0];

@@ -4,6 +4,13 @@
 
 #include <cmath>
 
+#include "arDistortion.h"
+#include "arKernels.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr double kDistortionUnit = 100000000.0;   // the coefficient is stored in 1e-8 per pixel^2
@@ -66,4 +73,73 @@ int arParamObserv2Ideal(const double *dist_factor, const double ox, const double
     *ix = px / d.s + d.cx;
     *iy = py / d.s + d.cy;
     return 0;
+}
+
+namespace {
+
+#if defined(__x86_64__)
+struct Lanes {
+    __m256d p, q, z0;
+    // z - (z (1 - p r2) - z0) / (1 + q r2): a Newton step from distance z, r2 its square.
+    __attribute__((target("avx2"))) __m256d step(__m256d z, __m256d r2) const
+    {
+        const __m256d one = _mm256_set1_pd(1.0);
+        const __m256d f = _mm256_sub_pd(_mm256_mul_pd(z, _mm256_sub_pd(one, _mm256_mul_pd(p, r2))), z0);
+        return _mm256_sub_pd(z, _mm256_div_pd(f, _mm256_add_pd(one, _mm256_mul_pd(q, r2))));
+    }
+};
+
+// Four points of arParamObserv2Ideal side by side, each lane with the scalar
+// operations in their order. A lane whose distance is zero is held at the
+// centre at every step: once there it stays there, as the scalar loop's break
+// leaves it.
+__attribute__((target("avx2"))) void idealLanes(const Distortion &d, const int *xs, const int *ys,
+                                                double *ideal)
+{
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d cx = _mm256_set1_pd(d.cx), cy = _mm256_set1_pd(d.cy), s = _mm256_set1_pd(d.s);
+    const double  pf = d.f / kDistortionUnit;
+    const __m256d p = _mm256_set1_pd(pf), q = _mm256_set1_pd(pf * (-3));
+    const __m256d dx  = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(xs))), cx);
+    const __m256d dy  = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ys))), cy);
+    const __m256d z02 = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+    const __m256d z0  = _mm256_sqrt_pd(z02);
+    const Lanes   lanes{p, q, z0};
+    const __m256d at_centre = _mm256_cmp_pd(z0, zero, _CMP_EQ_OQ);
+    __m256d z  = lanes.step(z0, z02);
+    __m256d px = _mm256_blendv_pd(_mm256_div_pd(_mm256_mul_pd(dx, z), z0), zero, at_centre);
+    __m256d py = _mm256_blendv_pd(_mm256_div_pd(_mm256_mul_pd(dy, z), z0), zero, at_centre);
+    for (int k = 1; k < kNewtonSteps; k++) {
+        const __m256d r2 = _mm256_add_pd(_mm256_mul_pd(px, px), _mm256_mul_pd(py, py));
+        const __m256d r  = _mm256_sqrt_pd(r2);
+        const __m256d stopped = _mm256_cmp_pd(r, zero, _CMP_EQ_OQ);
+        z  = lanes.step(r, r2);
+        px = _mm256_blendv_pd(_mm256_div_pd(_mm256_mul_pd(px, z), r), zero, stopped);
+        py = _mm256_blendv_pd(_mm256_div_pd(_mm256_mul_pd(py, z), r), zero, stopped);
+    }
+    // A quotient by exactly 1 is its dividend, so the usual unit scale costs no division.
+    const bool    unit_scale = d.s == 1.0;
+    const __m256d ix = _mm256_add_pd(unit_scale ? px : _mm256_div_pd(px, s), cx);
+    const __m256d iy = _mm256_add_pd(unit_scale ? py : _mm256_div_pd(py, s), cy);
+    const __m256d even = _mm256_unpacklo_pd(ix, iy), odd = _mm256_unpackhi_pd(ix, iy);
+    _mm256_storeu_pd(ideal, _mm256_permute2f128_pd(even, odd, 0x20));
+    _mm256_storeu_pd(ideal + 4, _mm256_permute2f128_pd(even, odd, 0x31));
+}
+#endif
+
+constexpr int kLanes = 4;
+
+}  // namespace
+
+void velmora::pixelsToIdeal(const double *dist_factor, const int *xs, const int *ys, int count,
+                              double *ideal)
+{
+    int i = 0;
+#if defined(__x86_64__)
+    if (usesAvx2()) {
+        const Distortion d(dist_factor);
+        for (; i + kLanes <= count; i += kLanes) idealLanes(d, xs + i, ys + i, ideal + 2 * i);
+    }
+#endif
+    for (; i < count; i++) arParamObserv2Ideal(dist_factor, xs[i], ys[i], &ideal[2 * i], &ideal[2 * i + 1]);
 }

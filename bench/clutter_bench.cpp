@@ -1,6 +1,6 @@
 // Detection on cluttered frames: labeling alone, and the tracker's detection
 // with the pose of every identified marker (all at once), with each kernel path, with and
-// without the border check, and on several threads; at 640 x 480 with one
+// without the border check, with refined corners, and on several threads; at 640 x 480 with one
 // marker, 1920 x 1080 with 100 and 3840 x 2160 with 100.
 #include <AR/ar.h>
 #include <AR/tracker.h>
@@ -63,7 +63,8 @@ void BM_Labeling(benchmark::State &state)
     state.counters["regions"] = l.num;
 }
 
-void detectAndPose(benchmark::State &state, int scene_index, int border_check, int threads)
+void detectAndPose(benchmark::State &state, int scene_index, int border_check, int threads,
+                   int refine = 0)
 {
     const Scene &s = scene(scene_index);
     velmora::TrackerPtr t(arTrackerCreate());
@@ -73,6 +74,7 @@ void detectAndPose(benchmark::State &state, int scene_index, int border_check, i
     settings.useHistory  = 0;
     settings.borderCheck = border_check;
     settings.threads     = threads;
+    settings.cornerRefineMode = refine;
     arTrackerSetSettings(t.get(), &settings);
     const ARParam camera = velmora::busyCamera(s.spec);
     arTrackerSetCamera(t.get(), &camera);
@@ -109,6 +111,13 @@ void BM_DetectThreads(benchmark::State &state)
     detectAndPose(state, static_cast<int>(state.range(0)), 0, static_cast<int>(state.range(1)));
 }
 
+// The default corners against refined ones, on the fastest kernels and one thread.
+void BM_DetectRefined(benchmark::State &state)
+{
+    velmora::useKernels(velmora::processorHas(Kernels::kAvx2) ? Kernels::kAvx2 : Kernels::kScalar);
+    detectAndPose(state, static_cast<int>(state.range(0)), 0, 1, static_cast<int>(state.range(1)));
+}
+
 void paths(benchmark::internal::Benchmark *b)
 {
     b->ArgNames({"scene", "avx2"});
@@ -134,6 +143,12 @@ BENCHMARK(BM_DetectThreads)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectRefined)
+    ->ArgNames({"scene", "refine"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "arKernels.h"
+#include "arSampling.h"
+#include "arTracker.h"
 #include "busy_scene.h"
 #include "dark_frame.h"
 #include "sample_scene.h"
@@ -118,6 +120,64 @@ void BM_DetectRefined(benchmark::State &state)
     detectAndPose(state, static_cast<int>(state.range(0)), 0, 1, static_cast<int>(state.range(1)));
 }
 
+// The contour's markers of a scene, as refinement receives them.
+std::vector<ARMarkerInfo> contourMarkers(const Scene &s)
+{
+    velmora::TrackerPtr t(arTrackerCreate());
+    ARTrackerSettings settings;
+    arTrackerDefaultSettings(&settings);
+    settings.squareMax  = AR_SQUARE_CAPACITY;
+    settings.useHistory = 0;
+    arTrackerSetSettings(t.get(), &settings);
+    const ARParam camera = velmora::busyCamera(s.spec);
+    arTrackerSetCamera(t.get(), &camera);
+    const ARTrackerFrame frame = velmora::rgbFrame(s.frame.image);
+    ARMarkerInfo *markers = nullptr;
+    int count = 0;
+    arTrackerDetect(t.get(), &frame, &markers, &count);
+    return {markers, markers + count};
+}
+
+// Refinement and the sampling from its corners alone, on every marker of a
+// scene (the frame mostly out of the caches when `cold`, as after labeling a large frame).
+void refinementStages(benchmark::State &state, bool sample)
+{
+    velmora::useKernels(velmora::processorHas(Kernels::kAvx2) ? Kernels::kAvx2 : Kernels::kScalar);
+    const Scene &s = scene(static_cast<int>(state.range(0)));
+    const bool cold = state.range(1) != 0;
+    const std::vector<ARMarkerInfo> contour = contourMarkers(s);
+    const ARParam camera = velmora::busyCamera(s.spec);
+    const velmora::Lens lens(camera.dist_factor);
+    const velmora::Frame frame = velmora::packedFrame(s.frame.image.pixels.data(),
+                                                      s.frame.image.width, s.frame.image.height);
+    std::vector<ARMarkerInfo> refined = contour;
+    velmora::refineMarkerCorners(frame, lens, 1, refined.data(), static_cast<int>(refined.size()));
+    std::vector<unsigned char> other(64 << 20, 1);
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            for (size_t i = 0; i < other.size(); i += 64) other[i]++;
+            benchmark::ClobberMemory();
+            state.ResumeTiming();
+        }
+        if (sample) {
+            velmora::SamplePattern pattern;
+            for (const ARMarkerInfo &m : refined) {
+                velmora::samplePatternAt(frame, m.vertex, lens, pattern);
+                benchmark::DoNotOptimize(pattern);
+            }
+        } else {
+            std::vector<ARMarkerInfo> work = contour;
+            velmora::refineMarkerCorners(frame, lens, 1, work.data(), static_cast<int>(work.size()));
+            benchmark::DoNotOptimize(work.data());
+        }
+    }
+    state.counters["markers"] = static_cast<double>(contour.size());
+}
+
+void BM_RefineCorners(benchmark::State &state) { refinementStages(state, false); }
+void BM_SampleFromCorners(benchmark::State &state) { refinementStages(state, true); }
+
 void paths(benchmark::internal::Benchmark *b)
 {
     b->ArgNames({"scene", "avx2"});
@@ -143,6 +203,18 @@ BENCHMARK(BM_DetectThreads)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefineCorners)
+    ->ArgNames({"scene", "cold"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SampleFromCorners)
+    ->ArgNames({"scene", "cold"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DetectRefined)
     ->ArgNames({"scene", "refine"})
     ->ArgsProduct({{0, 1, 2}, {0, 1}})

@@ -1,7 +1,7 @@
 // Detection on cluttered frames: labeling alone, candidate search alone, and
 // the tracker's detection with the pose of every identified marker (all at
-// once), with each kernel path, with and without the border check, and on
-// several threads; at 640 x 480 with one marker, 1920 x 1080 with 100 and
+// once), with each kernel path, with and without the border check, with
+// refined corners, and on several threads; at 640 x 480 with one marker, 1920 x 1080 with 100 and
 // 3840 x 2160 with 100.
 #include <AR/ar.h>
 #include <AR/tracker.h>
@@ -14,6 +14,7 @@
 
 #include "arKernels.h"
 #include "arLimits.h"
+#include "arSampling.h"
 #include "arTracker.h"
 #include "busy_scene.h"
 #include "dark_frame.h"
@@ -85,6 +86,8 @@ void BM_LabelingThreads(benchmark::State &state)
         benchmark::DoNotOptimize(regions.limage);
     }
     state.counters["regions"] = regions.label_num;
+}
+
 // Candidate search alone on the frame's labels, keeping the first 30 (the
 // default) or the largest AR_SQUARE_CAPACITY.
 void BM_Candidates(benchmark::State &state)
@@ -128,7 +131,8 @@ void BM_CandidateThreads(benchmark::State &state)
     state.counters["found"] = count;
 }
 
-void detectAndPose(benchmark::State &state, int scene_index, int border_check, int threads)
+void detectAndPose(benchmark::State &state, int scene_index, int border_check, int threads,
+                   int refine = 0)
 {
     const Scene &s = scene(scene_index);
     velmora::TrackerPtr t(arTrackerCreate());
@@ -138,6 +142,7 @@ void detectAndPose(benchmark::State &state, int scene_index, int border_check, i
     settings.useHistory  = 0;
     settings.borderCheck = border_check;
     settings.threads     = threads;
+    settings.cornerRefineMode = refine;
     arTrackerSetSettings(t.get(), &settings);
     const ARParam camera = velmora::busyCamera(s.spec);
     arTrackerSetCamera(t.get(), &camera);
@@ -174,6 +179,71 @@ void BM_DetectThreads(benchmark::State &state)
     detectAndPose(state, static_cast<int>(state.range(0)), 0, static_cast<int>(state.range(1)));
 }
 
+// The default corners against refined ones, on the fastest kernels and one thread.
+void BM_DetectRefined(benchmark::State &state)
+{
+    velmora::useKernels(velmora::processorHas(Kernels::kAvx2) ? Kernels::kAvx2 : Kernels::kScalar);
+    detectAndPose(state, static_cast<int>(state.range(0)), 0, 1, static_cast<int>(state.range(1)));
+}
+
+// The contour's markers of a scene, as refinement receives them.
+std::vector<ARMarkerInfo> contourMarkers(const Scene &s)
+{
+    velmora::TrackerPtr t(arTrackerCreate());
+    ARTrackerSettings settings;
+    arTrackerDefaultSettings(&settings);
+    settings.squareMax  = AR_SQUARE_CAPACITY;
+    settings.useHistory = 0;
+    arTrackerSetSettings(t.get(), &settings);
+    const ARParam camera = velmora::busyCamera(s.spec);
+    arTrackerSetCamera(t.get(), &camera);
+    const ARTrackerFrame frame = velmora::rgbFrame(s.frame.image);
+    ARMarkerInfo *markers = nullptr;
+    int count = 0;
+    arTrackerDetect(t.get(), &frame, &markers, &count);
+    return {markers, markers + count};
+}
+
+// Refinement and the sampling from its corners alone, on every marker of a
+// scene (the frame mostly out of the caches when `cold`, as after labeling a large frame).
+void refinementStages(benchmark::State &state, bool sample)
+{
+    velmora::useKernels(velmora::processorHas(Kernels::kAvx2) ? Kernels::kAvx2 : Kernels::kScalar);
+    const Scene &s = scene(static_cast<int>(state.range(0)));
+    const bool cold = state.range(1) != 0;
+    const std::vector<ARMarkerInfo> contour = contourMarkers(s);
+    const ARParam camera = velmora::busyCamera(s.spec);
+    const velmora::Lens lens(camera.dist_factor);
+    const velmora::Frame frame = velmora::packedFrame(s.frame.image.pixels.data(),
+                                                      s.frame.image.width, s.frame.image.height);
+    std::vector<ARMarkerInfo> refined = contour;
+    velmora::refineMarkerCorners(frame, lens, 1, refined.data(), static_cast<int>(refined.size()));
+    std::vector<unsigned char> other(64 << 20, 1);
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            for (size_t i = 0; i < other.size(); i += 64) other[i]++;
+            benchmark::ClobberMemory();
+            state.ResumeTiming();
+        }
+        if (sample) {
+            velmora::SamplePattern pattern;
+            for (const ARMarkerInfo &m : refined) {
+                velmora::samplePatternAt(frame, m.vertex, lens, pattern);
+                benchmark::DoNotOptimize(pattern);
+            }
+        } else {
+            std::vector<ARMarkerInfo> work = contour;
+            velmora::refineMarkerCorners(frame, lens, 1, work.data(), static_cast<int>(work.size()));
+            benchmark::DoNotOptimize(work.data());
+        }
+    }
+    state.counters["markers"] = static_cast<double>(contour.size());
+}
+
+void BM_RefineCorners(benchmark::State &state) { refinementStages(state, false); }
+void BM_SampleFromCorners(benchmark::State &state) { refinementStages(state, true); }
+
 void paths(benchmark::internal::Benchmark *b)
 {
     b->ArgNames({"scene", "avx2"});
@@ -183,6 +253,7 @@ void paths(benchmark::internal::Benchmark *b)
 }
 
 BENCHMARK(BM_Labeling)->Apply(paths);
+
 void checks(benchmark::internal::Benchmark *b)
 {
     b->ArgNames({"scene", "avx2", "check"});
@@ -199,6 +270,7 @@ BENCHMARK(BM_LabelingThreads)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Candidates)
     ->ArgNames({"scene", "kept"})
     ->ArgsProduct({{0, 1}, {AR_SQUARE_MAX, AR_SQUARE_CAPACITY}})
@@ -217,6 +289,24 @@ BENCHMARK(BM_DetectThreads)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefineCorners)
+    ->ArgNames({"scene", "cold"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SampleFromCorners)
+    ->ArgNames({"scene", "cold"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DetectRefined)
+    ->ArgNames({"scene", "refine"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -251,38 +251,76 @@ double cornerClearance(Point along, Point other, double half_length, double edge
     return std::max({reach, reach * acute, kCornerShare * edge_length});
 }
 
-// Measures the step on crossings spread over edge i of the quadrilateral
-// (ideal corners), clear of both corners.
-EdgePoints crossEdge(const Frame &frame, const LensMap &lens, const std::array<Point, 4> &corner,
-                     int i, int round)
+// Where the crossings of one edge lie, observed: their origins and normals
+// (toward the light side), and their half length in samples.
+struct EdgePlan {
+    std::array<Point, kMaxCrossings> origin, normal;
+    int tried = 0;
+    int half_samples = 0;
+};
+
+// The crossings spread over edge i of the quadrilateral (ideal corners),
+// clear of both corners; none where the edge has no room for them.
+EdgePlan planEdge(const LensMap &lens, const std::array<Point, 4> &corner, int i, int round)
 {
-    EdgePoints points;
+    EdgePlan plan;
     const Point from = corner[i], to = corner[(i + 1) % 4];
     const Point before = corner[(i + 3) % 4], after = corner[(i + 2) % 4];
     const double edge_length = length(to - from);
-    if (edge_length == 0.0) return points;
+    if (edge_length == 0.0) return plan;
     const Point along = (1.0 / edge_length) * (to - from);
     const Point inward = {-along.y, along.x};   // toward the opposite corners, up to sign
     const double height = std::min(std::fabs(dot(before - from, inward)),
                                    std::fabs(dot(after - from, inward)));
-    const int half_samples = halfSamples(height, round);
-    const double half_length = half_samples * kSampleStepPx;
+    plan.half_samples = halfSamples(height, round);
+    const double half_length = plan.half_samples * kSampleStepPx;
     const double start = cornerClearance(along, before - from, half_length, edge_length);
     const double usable =
         edge_length - start - cornerClearance(-1.0 * along, after - to, half_length, edge_length);
-    if (usable <= 0.0) return points;
+    if (usable <= 0.0) return plan;
 
     const Point centre = 0.25 * (corner[0] + corner[1] + corner[2] + corner[3]);
     const Point outward = 0.5 * (from + to) - centre;
-    points.tried = std::min(kRoundCrossings[round], static_cast<int>(usable / kCrossingSpacingPx) + 1);
-    for (int j = 0; j < points.tried; j++) {
-        const Point ideal = from + (start + usable * (j + 0.5) / points.tried) * along;
+    plan.tried = std::min(kRoundCrossings[round], static_cast<int>(usable / kCrossingSpacingPx) + 1);
+    for (int j = 0; j < plan.tried; j++) {
+        const Point ideal = from + (start + usable * (j + 0.5) / plan.tried) * along;
         const Point origin = lens.observed(ideal);
         const Point tangent = lens.observed(ideal + kTangentProbePx * along) - origin;
         Point normal = (1.0 / length(tangent)) * Point{tangent.y, -tangent.x};
         if (dot(normal, outward) < 0.0) normal = -1.0 * normal;
+        plan.origin[j] = origin;
+        plan.normal[j] = normal;
+    }
+    return plan;
+}
+
+// Asks for the pixels under every crossing of the plans before any is read:
+// the edges of a large frame's markers lie far apart in memory, and fetching
+// them together rather than one sample after another is most of the time
+// refinement takes there.
+void prefetchCrossings(const Frame &frame, const std::array<EdgePlan, 4> &plans)
+{
+    for (const EdgePlan &plan : plans)
+        for (int j = 0; j < plan.tried; j++)
+            for (int k = -plan.half_samples; k <= plan.half_samples; k += 2) {
+                const Point at = plan.origin[j] + (k * kSampleStepPx) * plan.normal[j];
+                if (!(at.x >= 0.0 && at.y >= 0.0 && at.x < frame.xsize - 1 && at.y < frame.ysize - 1))
+                    continue;
+                const ARUint8 *p = frame.at(static_cast<int>(at.x), static_cast<int>(at.y));
+                __builtin_prefetch(p);
+                __builtin_prefetch(p + frame.stride);
+            }
+}
+
+// Measures the step on the planned crossings of an edge.
+EdgePoints crossEdge(const Frame &frame, const LensMap &lens, const EdgePlan &plan)
+{
+    EdgePoints points;
+    points.tried = plan.tried;
+    for (int j = 0; j < plan.tried; j++) {
         Point edge;
-        if (edgePoint(frame, origin, normal, half_samples, edge)) points.p[points.num++] = lens.ideal(edge);
+        if (edgePoint(frame, plan.origin[j], plan.normal[j], plan.half_samples, edge))
+            points.p[points.num++] = lens.ideal(edge);
     }
     return points;
 }
@@ -309,8 +347,11 @@ void refineMarker(const Frame &frame, const LensMap &lens, double max_shift_scal
     const double max_line_shift = kMaxLineShiftPx * max_shift_scale;
 
     for (int round = 0; round < kRounds; round++) {
+        std::array<EdgePlan, 4> plans;
+        for (int i = 0; i < 4; i++) plans[i] = planEdge(lens, corner, i, round);
+        prefetchCrossings(frame, plans);
         for (int i = 0; i < 4; i++) {
-            EdgePoints points = crossEdge(frame, lens, corner, i, round);
+            EdgePoints points = crossEdge(frame, lens, plans[i]);
             Line fitted;
             if (!fitRobustLine(points, fitted)) continue;   // the edge keeps its line
             if (std::fabs(fitted.distance(contour_corner[i])) > max_line_shift ||

@@ -606,18 +606,71 @@ double gridCoordinate(double index, int divisions)
     return kSampleStart + kSampleSpan * (index + 0.5) / divisions;
 }
 
-// Observed position of every point of the xdiv2 x ydiv2 grid, row by row;
+// Ideal position of every point of the xdiv2 x ydiv2 grid, row by row;
 // false when one of them has no image.
-bool observedGrid(const Homography para, const Lens &lens, int xdiv2, int ydiv2, ObservedGrid &out)
+bool idealGrid(const Homography para, int xdiv2, int ydiv2, ObservedGrid &out)
 {
     for (int j = 0; j < ydiv2; ++j)
         for (int i = 0; i < xdiv2; ++i) {
             GridPoint &p = out[static_cast<size_t>(j) * xdiv2 + i];
             if (!idealAt(para, gridCoordinate(i, xdiv2), gridCoordinate(j, ydiv2), p.x, p.y))
                 return false;
-            if (!lens.full()) lens.toObserved(p.x, p.y, &p.x, &p.y);
         }
-    if (!lens.full()) return true;
+    return true;
+}
+
+#if defined(__x86_64__)
+// The same, four points at a time, with the products and sums of idealAt in
+// its order: the products with X formed once per column, those with Y once per row.
+__attribute__((target("avx2"))) bool idealGridAvx2(const Homography para, int xdiv2, int ydiv2,
+                                                   ObservedGrid &out)
+{
+    alignas(32) double ax[kMaxSamples], ay[kMaxSamples], ah[kMaxSamples];
+    for (int i = 0; i < xdiv2; ++i) {
+        const double X = gridCoordinate(i, xdiv2);
+        ax[i] = para[0][0] * X;
+        ay[i] = para[1][0] * X;
+        ah[i] = para[2][0] * X;
+    }
+    const __m256d cx = _mm256_set1_pd(para[0][2]), cy = _mm256_set1_pd(para[1][2]);
+    const __m256d ch = _mm256_set1_pd(para[2][2]), zero = _mm256_setzero_pd();
+    for (int j = 0; j < ydiv2; ++j) {
+        const double  Y  = gridCoordinate(j, ydiv2);
+        const __m256d bx = _mm256_set1_pd(para[0][1] * Y), by = _mm256_set1_pd(para[1][1] * Y);
+        const __m256d bh = _mm256_set1_pd(para[2][1] * Y);
+        double *row = reinterpret_cast<double *>(&out[static_cast<size_t>(j) * xdiv2]);
+        for (int i = 0; i < xdiv2; i += 4) {
+            const __m256d h = _mm256_add_pd(_mm256_add_pd(_mm256_load_pd(ah + i), bh), ch);
+            if (_mm256_movemask_pd(_mm256_cmp_pd(h, zero, _CMP_EQ_OQ)) != 0) return false;
+            const __m256d x = _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_load_pd(ax + i), bx), cx), h);
+            const __m256d y = _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_load_pd(ay + i), by), cy), h);
+            // x0 y0 x2 y2 and x1 y1 x3 y3 into x0 y0 x1 y1 and x2 y2 x3 y3.
+            const __m256d even = _mm256_unpacklo_pd(x, y), odd = _mm256_unpackhi_pd(x, y);
+            _mm256_storeu_pd(row + 2 * i, _mm256_permute2f128_pd(even, odd, 0x20));
+            _mm256_storeu_pd(row + 2 * i + 4, _mm256_permute2f128_pd(even, odd, 0x31));
+        }
+    }
+    return true;
+}
+#endif
+
+bool idealGridWithActiveKernels(const Homography para, int xdiv2, int ydiv2, ObservedGrid &out)
+{
+#if defined(__x86_64__)
+    if (usesAvx2()) return idealGridAvx2(para, xdiv2, ydiv2, out);
+#endif
+    return idealGrid(para, xdiv2, ydiv2, out);
+}
+
+// Observed position of every point of the xdiv2 x ydiv2 grid, row by row;
+// false when one of them has no image.
+bool observedGrid(const Homography para, const Lens &lens, int xdiv2, int ydiv2, ObservedGrid &out)
+{
+    if (!idealGridWithActiveKernels(para, xdiv2, ydiv2, out)) return false;
+    if (!lens.full()) {
+        for (int k = 0; k < xdiv2 * ydiv2; ++k) lens.toObserved(out[k].x, out[k].y, &out[k].x, &out[k].y);
+        return true;
+    }
 
     constexpr int kLattice = kMaxSamples / kLatticeStep + 1;
     GridPoint lattice[kLattice][kLattice];
@@ -644,6 +697,92 @@ bool observedGrid(const Homography para, const Lens &lens, int xdiv2, int ydiv2,
     return true;
 }
 
+// One row of the observed grid read between pixels: each point's three bytes,
+// channel by channel, and whether it lies within the frame.
+struct RowValues {
+    alignas(32) double value[3][kMaxSamples];
+    bool inside[kMaxSamples];
+};
+
+void readRow(const Frame &frame, const GridPoint *points, int count, RowValues &row)
+{
+    for (int i = 0; i < count; ++i) {
+        double rgb[3];
+        row.inside[i] = bilinearPixel(frame, points[i].x, points[i].y, rgb);
+        for (int c = 0; c < 3; ++c) row.value[c][i] = rgb[c];
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256d laneValues(const int lanes[4])
+{
+    return _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i *>(lanes)));
+}
+
+// The same, four points at a time: every lane forms bilinearPixel's
+// products and sums in its order, so each value is the one it gives.
+__attribute__((target("avx2"))) void readRowAvx2(const Frame &frame, const GridPoint *points,
+                                                 int count, RowValues &row)
+{
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m256d last_x = _mm256_set1_pd(frame.xsize - 1), last_y = _mm256_set1_pd(frame.ysize - 1);
+    const __m128i last_ix = _mm_set1_epi32(frame.xsize - 1), last_iy = _mm_set1_epi32(frame.ysize - 1);
+    const __m128i step = _mm_set1_epi32(1);
+    for (int i = 0; i < count; i += 4) {
+        // x0 y0 x1 y1 and x2 y2 x3 y3 into x0..x3 and y0..y3.
+        const double *xy = reinterpret_cast<const double *>(points + i);
+        const __m256d a = _mm256_loadu_pd(xy), b = _mm256_loadu_pd(xy + 4);
+        __m256d x = _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xd8);
+        __m256d y = _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xd8);
+        const __m256d inside = _mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ), _mm256_cmp_pd(y, zero, _CMP_GE_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(x, last_x, _CMP_LE_OQ), _mm256_cmp_pd(y, last_y, _CMP_LE_OQ)));
+        const int mask = _mm256_movemask_pd(inside);
+        for (int k = 0; k < 4; ++k) row.inside[i + k] = (mask >> k & 1) != 0;
+        if (mask == 0) continue;
+        x = _mm256_and_pd(x, inside);   // points outside read pixel (0, 0), unused
+        y = _mm256_and_pd(y, inside);
+        const __m128i ix = _mm256_cvttpd_epi32(x), iy = _mm256_cvttpd_epi32(y);
+        const __m128i nx = _mm_min_epi32(_mm_add_epi32(ix, step), last_ix);
+        const __m128i ny = _mm_min_epi32(_mm_add_epi32(iy, step), last_iy);
+        const __m256d fx = _mm256_sub_pd(x, _mm256_cvtepi32_pd(ix));
+        const __m256d fy = _mm256_sub_pd(y, _mm256_cvtepi32_pd(iy));
+        alignas(16) int xs[4], ys[4], nxs[4], nys[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(xs), ix);
+        _mm_store_si128(reinterpret_cast<__m128i *>(ys), iy);
+        _mm_store_si128(reinterpret_cast<__m128i *>(nxs), nx);
+        _mm_store_si128(reinterpret_cast<__m128i *>(nys), ny);
+        alignas(16) int bytes[4][3][4];   // corner pixel, channel, lane
+        for (int k = 0; k < 4; ++k) {
+            const ARUint8 *p00 = frame.at(xs[k], ys[k]), *p10 = frame.at(nxs[k], ys[k]);
+            const ARUint8 *p01 = frame.at(xs[k], nys[k]), *p11 = frame.at(nxs[k], nys[k]);
+            for (int c = 0; c < 3; ++c) {
+                bytes[0][c][k] = p00[c];
+                bytes[1][c][k] = p10[c];
+                bytes[2][c][k] = p01[c];
+                bytes[3][c][k] = p11[c];
+            }
+        }
+        const __m256d gx = _mm256_sub_pd(one, fx), gy = _mm256_sub_pd(one, fy);
+        for (int c = 0; c < 3; ++c) {
+            const __m256d top = _mm256_add_pd(_mm256_mul_pd(gx, laneValues(bytes[0][c])),
+                                              _mm256_mul_pd(fx, laneValues(bytes[1][c])));
+            const __m256d bottom = _mm256_add_pd(_mm256_mul_pd(gx, laneValues(bytes[2][c])),
+                                                 _mm256_mul_pd(fx, laneValues(bytes[3][c])));
+            _mm256_store_pd(row.value[c] + i, _mm256_add_pd(_mm256_mul_pd(gy, top), _mm256_mul_pd(fy, bottom)));
+        }
+    }
+}
+#endif
+
+void readRowWithActiveKernels(const Frame &frame, const GridPoint *points, int count, RowValues &row)
+{
+#if defined(__x86_64__)
+    if (usesAvx2()) return readRowAvx2(frame, points, count, row);
+#endif
+    readRow(frame, points, count, row);
+}
+
 }  // namespace
 
 // Refined corners are known to a small fraction of a pixel, so the grid
@@ -663,15 +802,18 @@ bool samplePatternAt(const Frame &frame, const double vertex[4][2], const Lens &
     if (!observedGrid(para, lens, xdiv2, ydiv2, observed)) return false;
 
     double sums[kPatternSize][kPatternSize][3] = {};
+    RowValues row;
     for (int j = 0; j < ydiv2; ++j) {
-        for (int i = 0; i < xdiv2; ++i) {
-            const GridPoint &o = observed[static_cast<size_t>(j) * xdiv2 + i];
-            double rgb[3];
-            if (!bilinearPixel(frame, o.x, o.y, rgb)) continue;   // outside counts as black
-            double *cell = sums[j / ydiv][i / xdiv];
-            cell[0] += rgb[2];
-            cell[1] += rgb[1];
-            cell[2] += rgb[0];
+        readRowWithActiveKernels(frame, &observed[static_cast<size_t>(j) * xdiv2], xdiv2, row);
+        double (*cells)[3] = sums[j / ydiv];
+        for (int c = 0; c < kPatternSize; ++c) {
+            double *cell = cells[c];
+            for (int i = c * xdiv; i < (c + 1) * xdiv; ++i) {
+                if (!row.inside[i]) continue;   // outside counts as black
+                cell[0] += row.value[2][i];
+                cell[1] += row.value[1][i];
+                cell[2] += row.value[0][i];
+            }
         }
     }
     const double divisor = xdiv * ydiv;

@@ -62,7 +62,8 @@ std::vector<double> onePointAtATime(const double *dist_factor, const Pixels &p)
 
 bool sameBits(const std::vector<double> &a, const std::vector<double> &b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 struct RadialCase {

@@ -31,11 +31,13 @@ constexpr double kCornerSlackShare  = 0.5;    // plus this share of the mean con
 bool cornersNearContour(const ARMarkerInfo2 &candidate, const double vertex[4][2],
                         const Lens &lens)
 {
-    double contour[4][2];
+    int xs[4], ys[4];
     for (int k = 0; k < 4; ++k) {
-        const int p = candidate.vertex[k];
-        lens.toIdeal(candidate.x_coord[p], candidate.y_coord[p], &contour[k][0], &contour[k][1]);
+        xs[k] = candidate.x_coord[candidate.vertex[k]];
+        ys[k] = candidate.y_coord[candidate.vertex[k]];
     }
+    double contour[4][2];
+    lens.toIdeal(xs, ys, 4, &contour[0][0]);
     double perimeter = 0.0;
     for (int k = 0; k < 4; ++k) {
         const double *a = contour[k], *b = contour[(k + 1) % 4];

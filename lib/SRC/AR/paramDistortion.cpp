@@ -78,16 +78,21 @@ int arParamObserv2Ideal(const double *dist_factor, const double ox, const double
 namespace {
 
 #if defined(__x86_64__)
-struct Lanes {
+struct NewtonLanes {
     __m256d p, q, z0;
     // z - (z (1 - p r2) - z0) / (1 + q r2): a Newton step from distance z, r2 its square.
     __attribute__((target("avx2"))) __m256d step(__m256d z, __m256d r2) const
     {
         const __m256d one = _mm256_set1_pd(1.0);
-        const __m256d f = _mm256_sub_pd(_mm256_mul_pd(z, _mm256_sub_pd(one, _mm256_mul_pd(p, r2))), z0);
+        const __m256d f   = _mm256_sub_pd(_mm256_mul_pd(z, _mm256_sub_pd(one, _mm256_mul_pd(p, r2))), z0);
         return _mm256_sub_pd(z, _mm256_div_pd(f, _mm256_add_pd(one, _mm256_mul_pd(q, r2))));
     }
 };
+
+__attribute__((target("avx2"))) __m256d fourPixels(const int *at)
+{
+    return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)));
+}
 
 // Four points of arParamObserv2Ideal side by side, each lane with the scalar
 // operations in their order. A lane whose distance is zero is held at the
@@ -100,11 +105,11 @@ __attribute__((target("avx2"))) void idealLanes(const Distortion &d, const int *
     const __m256d cx = _mm256_set1_pd(d.cx), cy = _mm256_set1_pd(d.cy), s = _mm256_set1_pd(d.s);
     const double  pf = d.f / kDistortionUnit;
     const __m256d p = _mm256_set1_pd(pf), q = _mm256_set1_pd(pf * (-3));
-    const __m256d dx  = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(xs))), cx);
-    const __m256d dy  = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ys))), cy);
+    const __m256d dx  = _mm256_sub_pd(fourPixels(xs), cx);
+    const __m256d dy  = _mm256_sub_pd(fourPixels(ys), cy);
     const __m256d z02 = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
     const __m256d z0  = _mm256_sqrt_pd(z02);
-    const Lanes   lanes{p, q, z0};
+    const NewtonLanes lanes{p, q, z0};
     const __m256d at_centre = _mm256_cmp_pd(z0, zero, _CMP_EQ_OQ);
     __m256d z  = lanes.step(z0, z02);
     __m256d px = _mm256_blendv_pd(_mm256_div_pd(_mm256_mul_pd(dx, z), z0), zero, at_centre);
@@ -125,21 +130,26 @@ __attribute__((target("avx2"))) void idealLanes(const Distortion &d, const int *
     _mm256_storeu_pd(ideal, _mm256_permute2f128_pd(even, odd, 0x20));
     _mm256_storeu_pd(ideal + 4, _mm256_permute2f128_pd(even, odd, 0x31));
 }
-#endif
 
-constexpr int kLanes = 4;
+// The pixels of a run, four at a time; the number of them done, a multiple of four.
+__attribute__((target("avx2"))) int idealRun(const Distortion &d, const int *xs, const int *ys,
+                                             int count, double *ideal)
+{
+    constexpr int kLanes = 4;
+    int i = 0;
+    for (; i + kLanes <= count; i += kLanes) idealLanes(d, xs + i, ys + i, ideal + 2 * i);
+    return i;
+}
+#endif
 
 }  // namespace
 
 void velmora::pixelsToIdeal(const double *dist_factor, const int *xs, const int *ys, int count,
-                              double *ideal)
+                            double *ideal)
 {
     int i = 0;
 #if defined(__x86_64__)
-    if (usesAvx2()) {
-        const Distortion d(dist_factor);
-        for (; i + kLanes <= count; i += kLanes) idealLanes(d, xs + i, ys + i, ideal + 2 * i);
-    }
+    if (usesAvx2()) i = idealRun(Distortion(dist_factor), xs, ys, count, ideal);
 #endif
     for (; i < count; i++) arParamObserv2Ideal(dist_factor, xs[i], ys[i], &ideal[2 * i], &ideal[2 * i + 1]);
 }

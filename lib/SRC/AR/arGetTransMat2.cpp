@@ -1,5 +1,7 @@
 // Rotation refinement with the translation held: a coarse-to-fine search over
-// the three rotation angles, for one camera or for both cameras of a stereo pair.
+// the three rotation angles, for one camera or for both cameras of a stereo
+// pair. On AVX2 the candidates' errors are taken three at a time, with the
+// same results bit for bit.
 #include <AR/ar.h>
 
 #include <array>

@@ -1,6 +1,7 @@
 // Cost of a marker's transform: fresh (closed-form start, up to five
 // attempts) and continued from the previous frame's transform, per marker;
-// and the angle search alone, the inner loop of both.
+// and the angle search alone, the inner loop of both. Each on the scalar code
+// (avx2:0) and on the AVX2 kernels (avx2:1).
 #include <AR/ar.h>
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "arKernels.h"
 #include "pose_fixture.h"
 #include "render.h"
 
@@ -41,11 +43,20 @@ std::vector<Sample> &samples()
     return set;
 }
 
+bool choose(benchmark::State &state)
+{
+    const auto kernels = state.range(0) == 0 ? velmora::Kernels::kScalar : velmora::Kernels::kAvx2;
+    if (velmora::useKernels(kernels)) return true;
+    state.SkipWithError("the processor lacks this path");
+    return false;
+}
+
 // Times fit per marker over the set; the mean attempts the replay counts on
 // the set go beside the timing.
 template <class Fit, class Replay>
 void timePerMarker(benchmark::State &state, Fit fit, Replay replay)
 {
+    if (!choose(state)) return;
     auto  &set = samples();
     size_t n   = 0;
     double conv[3][4];
@@ -79,6 +90,7 @@ void BM_GetTransMatCont(benchmark::State &state)
 // One search of 10 iterations x 27 candidates over four corners.
 void BM_ModifyMatrix(benchmark::State &state)
 {
+    if (!choose(state)) return;
     auto &set = samples();
     size_t n = 0;
     double vertex[4][3] = {{-40, 40, 0}, {40, 40, 0}, {40, -40, 0}, {-40, -40, 0}};
@@ -100,6 +112,7 @@ void BM_ModifyMatrix(benchmark::State &state)
 
 void perMarker(benchmark::internal::Benchmark *b)
 {
+    b->ArgName("avx2")->Arg(0)->Arg(1);
     b->Repetitions(15)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 }
 

@@ -1,6 +1,7 @@
 // The instruction set of the vector kernels (identification sampling, the
-// dark test): chosen once per process from what the processor has, so one
-// build runs on every x86-64. Every path gives the same results bit for bit.
+// dark test, the pose's angle search): chosen once per process from what the
+// processor has, so one build runs on every x86-64. Every path gives the same
+// results bit for bit.
 #pragma once
 
 namespace velmora {

@@ -120,7 +120,8 @@ bool plainSplit(const std::vector<int> &x, const std::vector<int> &y, int st, in
 {
     if (ed - st < 2) return true;
     const long long a = y[ed] - y[st], b = x[st] - x[ed];
-    const long long c = static_cast<long long>(x[ed]) * y[st] - static_cast<long long>(y[ed]) * x[st];
+    const long long c =
+        static_cast<long long>(x[ed]) * y[st] - static_cast<long long>(y[ed]) * x[st];
     int       at   = st + 1;
     long long dmax = std::llabs(a * x[at] + b * y[at] + c);
     for (int i = st + 2; i < ed; i++) {
@@ -205,8 +206,8 @@ void plainMarkNested(Candidate &a, Candidate &b)
 
 void dropMarked(std::vector<Candidate> &list)
 {
-    list.erase(std::remove_if(list.begin(), list.end(), [](const Candidate &m) { return m.area == 0; }),
-               list.end());
+    const auto marked = [](const Candidate &m) { return m.area == 0; };
+    list.erase(std::remove_if(list.begin(), list.end(), marked), list.end());
 }
 
 std::vector<Candidate> plainCandidates(const Search &s, int limit)
@@ -363,7 +364,8 @@ TEST_F(CandidateSearch, ClutteredFramesGiveThePlainContoursAndCandidates)
         Picture frame = {rendered.image.pixels, c.width, c.height};
         onEveryPath([&] {
             for (int mode : {AR_IMAGE_PROC_FULL_SIZE, AR_IMAGE_PROC_HALF_SIZE}) {
-                SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", mode " << mode);
+                SCOPED_TRACE(testing::Message()
+                             << c.width << " x " << c.height << ", mode " << mode);
                 int kept = 0, failures[4] = {};
                 expectPlainSearch(frame, mode, c.width * c.height / 3, kept, failures);
                 EXPECT_GT(failures[kNotTraced], 50);

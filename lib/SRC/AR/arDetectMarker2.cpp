@@ -79,7 +79,7 @@ struct Measure {
     int of(int dx, int dy) const { return chord ? std::abs(a * dx + b * dy) : dx * dx + dy * dy; }
 };
 
-// Fewer points than this are searched one by one.
+// Points per AVX2 step; shorter stretches are searched one by one.
 constexpr int kLanes = 8;
 
 // Index among first..last (first - 1 when empty) of the point of the largest
@@ -108,15 +108,18 @@ __attribute__((target("avx2"))) int largestAvx2(const int *x, const int *y, int 
     const __m256i vx0 = _mm256_set1_epi32(x0), vy0 = _mm256_set1_epi32(y0);
     const __m256i va = _mm256_set1_epi32(m.a), vb = _mm256_set1_epi32(m.b);
     const __m256i step = _mm256_set1_epi32(kLanes);
-    __m256i index = _mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    __m256i index =
+        _mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     __m256i lane_best = _mm256_set1_epi32(-1), lane_at = index;
     int i = first;
     for (; i + kLanes - 1 <= last; i += kLanes) {
-        const __m256i dx = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + i)), vx0);
-        const __m256i dy = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(y + i)), vy0);
-        const __m256i d =
-            m.chord ? _mm256_abs_epi32(_mm256_add_epi32(_mm256_mullo_epi32(va, dx), _mm256_mullo_epi32(vb, dy)))
-                    : _mm256_add_epi32(_mm256_mullo_epi32(dx, dx), _mm256_mullo_epi32(dy, dy));
+        const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + i));
+        const __m256i py = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(y + i));
+        const __m256i dx = _mm256_sub_epi32(px, vx0), dy = _mm256_sub_epi32(py, vy0);
+        const __m256i d  = m.chord ? _mm256_abs_epi32(_mm256_add_epi32(_mm256_mullo_epi32(va, dx),
+                                                                       _mm256_mullo_epi32(vb, dy)))
+                                   : _mm256_add_epi32(_mm256_mullo_epi32(dx, dx),
+                                                      _mm256_mullo_epi32(dy, dy));
         const __m256i larger = _mm256_cmpgt_epi32(d, lane_best);
         lane_best = _mm256_blendv_epi8(lane_best, d, larger);
         lane_at   = _mm256_blendv_epi8(lane_at, index, larger);
@@ -579,12 +582,9 @@ Status findCandidates(Tracker &t, const Regions &regions, WorkingSize size, Area
     if (threads > 1 && t.messages == Messages::kSilent &&
         labelsWorthTracing(search) >= kMinLabelsForThreads) {
         const Status traced = chooseTracedOnThreads(t, search, threads, choose, count);
-        if (traced != Status::kDone) {
-            count = 0;
-            return traced;
-        }
+        if (traced != Status::kDone) return traced;
     } else {
-        count = choose([&](int l, ARMarkerInfo2 &record) { return traceCandidate(search, l, record); });
+        count = choose([&](int l, ARMarkerInfo2 &m) { return traceCandidate(search, l, m); });
     }
     if (size.step == 2) {
         for (int i = 0; i < count; i++) scaleToFrame(list[i], size.step);

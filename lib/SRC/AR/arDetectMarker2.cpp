@@ -500,8 +500,10 @@ private:
     size_t used_;
 };
 
-// Labels worth tracing below which the workers cost more than they save.
-constexpr int kMinLabelsForThreads = 64;
+// Labels worth tracing below which the workers cost more than they save: on
+// a 640 x 480 desk (33 of them) 4 threads take twice as long as one, on
+// 1920 x 1080 with 100 markers (115) a tenth less, at 3840 x 2160 a quarter.
+constexpr int kMinLabelsForThreads = 96;
 constexpr int kBandsPerThread      = 4;   // more bands than threads even out their work
 
 int labelsWorthTracing(const Search &s)

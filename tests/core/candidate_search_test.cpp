@@ -2,7 +2,8 @@
 // at every step, 64-bit chord distances, the contour turned with std::rotate):
 // every label's contour, and the candidates kept, bit for bit, on cluttered
 // frames of several sizes, both processing modes and both ways of choosing
-// the candidates, and on frames of awkward shapes.
+// the candidates, and on frames of awkward shapes; on each kernel path the
+// processor has.
 #include <AR/ar.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "arKernels.h"
 #include "busy_scene.h"
 #include "dark_frame.h"
 
@@ -118,7 +120,8 @@ bool plainSplit(const std::vector<int> &x, const std::vector<int> &y, int st, in
 {
     if (ed - st < 2) return true;
     const long long a = y[ed] - y[st], b = x[st] - x[ed];
-    const long long c = static_cast<long long>(x[ed]) * y[st] - static_cast<long long>(y[ed]) * x[st];
+    const long long c =
+        static_cast<long long>(x[ed]) * y[st] - static_cast<long long>(y[ed]) * x[st];
     int       at   = st + 1;
     long long dmax = std::llabs(a * x[at] + b * y[at] + c);
     for (int i = st + 2; i < ed; i++) {
@@ -203,8 +206,8 @@ void plainMarkNested(Candidate &a, Candidate &b)
 
 void dropMarked(std::vector<Candidate> &list)
 {
-    list.erase(std::remove_if(list.begin(), list.end(), [](const Candidate &m) { return m.area == 0; }),
-               list.end());
+    const auto marked = [](const Candidate &m) { return m.area == 0; };
+    list.erase(std::remove_if(list.begin(), list.end(), marked), list.end());
 }
 
 std::vector<Candidate> plainCandidates(const Search &s, int limit)
@@ -324,7 +327,25 @@ void expectPlainSearch(Picture &frame, int imageProcMode, int area_max, int &kep
     arImageProcMode = AR_IMAGE_PROC_FULL_SIZE;
 }
 
-TEST(CandidateSearch, ClutteredFramesGiveThePlainContoursAndCandidates)
+// Runs check on every kernel path this processor has.
+class CandidateSearch : public ::testing::Test {
+protected:
+    void TearDown() override { useKernels(initial_); }
+
+    template <class Check>
+    void onEveryPath(Check check)
+    {
+        for (Kernels k : {Kernels::kScalar, Kernels::kAvx2}) {
+            if (!useKernels(k)) continue;
+            SCOPED_TRACE(k == Kernels::kScalar ? "scalar" : "avx2");
+            check();
+        }
+    }
+
+    Kernels initial_ = activeKernels();
+};
+
+TEST_F(CandidateSearch, ClutteredFramesGiveThePlainContoursAndCandidates)
 {
     struct Case {
         int    width, height, markers;
@@ -341,19 +362,22 @@ TEST(CandidateSearch, ClutteredFramesGiveThePlainContoursAndCandidates)
         RenderedFrame rendered = renderBusyScene(spec, VELMORA_SOURCE_DIR "/Data");
         ASSERT_FALSE(rendered.image.pixels.empty());
         Picture frame = {rendered.image.pixels, c.width, c.height};
-        for (int mode : {AR_IMAGE_PROC_FULL_SIZE, AR_IMAGE_PROC_HALF_SIZE}) {
-            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", mode " << mode);
-            int kept = 0, failures[4] = {};
-            expectPlainSearch(frame, mode, c.width * c.height / 3, kept, failures);
-            EXPECT_GT(failures[kNotTraced], 50);
-            EXPECT_GE(kept, c.markers);   // the frames reach the corner search and the choice
-        }
+        onEveryPath([&] {
+            for (int mode : {AR_IMAGE_PROC_FULL_SIZE, AR_IMAGE_PROC_HALF_SIZE}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.width << " x " << c.height << ", mode " << mode);
+                int kept = 0, failures[4] = {};
+                expectPlainSearch(frame, mode, c.width * c.height / 3, kept, failures);
+                EXPECT_GT(failures[kNotTraced], 50);
+                EXPECT_GE(kept, c.markers);   // the frames reach the corner search and the choice
+            }
+        });
     }
 }
 
 // Lone pixels, lines one pixel wide, diagonals, shapes on the frame's edge,
 // rings and a contour too long to keep.
-TEST(CandidateSearch, AwkwardShapesGiveThePlainContours)
+TEST_F(CandidateSearch, AwkwardShapesGiveThePlainContours)
 {
     DarkFrame f(12000, 60);
     f.rect(0, 0, 40, 12);             // on the frame's corner
@@ -371,11 +395,13 @@ TEST(CandidateSearch, AwkwardShapesGiveThePlainContours)
     f.rect(300, 40, 4999, 1);         // 9996: long enough to keep
     f.dark(300, 50);
     Picture frame = {f.rgb, f.width, f.height};
-    int kept = 0, failures[4] = {};
-    expectPlainSearch(frame, AR_IMAGE_PROC_FULL_SIZE, 100000, kept, failures);
-    EXPECT_GE(kept, 1);
-    EXPECT_EQ(failures[2], 3);   // the lone pixels
-    EXPECT_EQ(failures[3], 1);
+    onEveryPath([&] {
+        int kept = 0, failures[4] = {};
+        expectPlainSearch(frame, AR_IMAGE_PROC_FULL_SIZE, 100000, kept, failures);
+        EXPECT_GE(kept, 1);
+        EXPECT_EQ(failures[2], 3);   // the lone pixels
+        EXPECT_EQ(failures[3], 1);
+    });
 }
 
 }  // namespace

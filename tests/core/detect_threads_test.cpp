@@ -61,13 +61,14 @@ TEST(DetectThreads, AnyNumberOfThreadsGivesWhatOneGives)
 
 // The candidates traced on the threads, then chosen in label order: the first
 // 30 (the default, most of them before the last label is reached) or the
-// largest, at full and half size.
+// largest, at full and half size, on a desk crowded enough for the threads.
 TEST(DetectThreads, CandidatesTracedOnThreadsAreChosenAsOnOne)
 {
     BusySceneSpec spec;
     spec.width       = 1920;
     spec.height      = 1080;
-    spec.markers     = 60;
+    spec.markers     = 100;
+    spec.shapes      = 80;
     spec.supersample = 1;
     const RenderedFrame frame = renderBusyScene(spec, VELMORA_SOURCE_DIR "/Data");
     const Choice choices[] = {{0, AR_SQUARE_MAX, AR_IMAGE_PROC_FULL_SIZE},

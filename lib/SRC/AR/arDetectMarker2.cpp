@@ -2,6 +2,7 @@
 // every plausibly sized region, keep those whose contour splits into exactly
 // four corners, and drop candidates nested in or duplicating a larger one.
 #include <AR/ar.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "arDefaultTracker.h"
+#include "arKernels.h"
 #include "arLimits.h"
 #include "arTracker.h"
 
@@ -66,19 +68,95 @@ int squaredDistance(int x0, int y0, int x1, int y1)
     return dx * dx + dy * dy;
 }
 
+// What the corner search maximises over a stretch of contour, of a point's
+// offset (dx, dy) from a reference point: its squared distance, or
+// |a dx + b dy|, its distance from the line a x + b y + c = 0 through the
+// reference point times sqrt(a a + b b).
+struct Measure {
+    bool chord;
+    int  a, b;
+
+    int of(int dx, int dy) const { return chord ? std::abs(a * dx + b * dy) : dx * dx + dy * dy; }
+};
+
+// Points per AVX2 step; shorter stretches are searched one by one.
+constexpr int kLanes = 8;
+
+// Index among first..last (first - 1 when empty) of the point of the largest
+// measure from (x0, y0), the earliest on ties; best receives that measure.
+int largestScalar(const int *x, const int *y, int first, int last, int x0, int y0, Measure m,
+                  int &best)
+{
+    int at = first - 1;
+    best   = -1;
+    for (int i = first; i <= last; i++) {
+        const int d = m.of(x[i] - x0, y[i] - y0);
+        if (d > best) {
+            best = d;
+            at   = i;
+        }
+    }
+    return at;
+}
+
+// The same, eight points at a time: each lane keeps the earliest of its
+// largest, and of the lanes holding the overall largest the one earliest in
+// the contour wins; the points left over go on one by one.
+__attribute__((target("avx2"))) int largestAvx2(const int *x, const int *y, int first, int last,
+                                                int x0, int y0, Measure m, int &best)
+{
+    const __m256i vx0 = _mm256_set1_epi32(x0), vy0 = _mm256_set1_epi32(y0);
+    const __m256i va = _mm256_set1_epi32(m.a), vb = _mm256_set1_epi32(m.b);
+    const __m256i step = _mm256_set1_epi32(kLanes);
+    __m256i index =
+        _mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    __m256i lane_best = _mm256_set1_epi32(-1), lane_at = index;
+    int i = first;
+    for (; i + kLanes - 1 <= last; i += kLanes) {
+        const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + i));
+        const __m256i py = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(y + i));
+        const __m256i dx = _mm256_sub_epi32(px, vx0), dy = _mm256_sub_epi32(py, vy0);
+        const __m256i d  = m.chord ? _mm256_abs_epi32(_mm256_add_epi32(_mm256_mullo_epi32(va, dx),
+                                                                       _mm256_mullo_epi32(vb, dy)))
+                                   : _mm256_add_epi32(_mm256_mullo_epi32(dx, dx),
+                                                      _mm256_mullo_epi32(dy, dy));
+        const __m256i larger = _mm256_cmpgt_epi32(d, lane_best);
+        lane_best = _mm256_blendv_epi8(lane_best, d, larger);
+        lane_at   = _mm256_blendv_epi8(lane_at, index, larger);
+        index     = _mm256_add_epi32(index, step);
+    }
+    alignas(32) int values[kLanes], places[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(values), lane_best);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(places), lane_at);
+    int at = first - 1;
+    best   = -1;
+    for (int k = 0; k < kLanes; k++) {
+        if (values[k] > best || (values[k] == best && places[k] < at)) {
+            best = values[k];
+            at   = places[k];
+        }
+    }
+    int rest_best;
+    const int rest = largestScalar(x, y, i, last, x0, y0, m, rest_best);
+    if (rest_best > best) {
+        best = rest_best;
+        at   = rest;
+    }
+    return at;
+}
+
+int largest(const int *x, const int *y, int first, int last, int x0, int y0, Measure m, int &best)
+{
+    if (last - first + 1 >= kLanes && velmora::usesAvx2())
+        return largestAvx2(x, y, first, last, x0, y0, m, best);
+    return largestScalar(x, y, first, last, x0, y0, m, best);
+}
+
 // Index among first..last of the point farthest from (sx, sy); the earliest on ties.
 int farthestPoint(const int *x, const int *y, int first, int last, int sx, int sy)
 {
-    int best      = first - 1;
-    int best_dist = -1;
-    for (int i = first; i <= last; i++) {
-        const int d = squaredDistance(sx, sy, x[i], y[i]);
-        if (d > best_dist) {
-            best_dist = d;
-            best      = i;
-        }
-    }
-    return best;
+    int distance;
+    return largest(x, y, first, last, sx, sy, {false, 0, 0}, distance);
 }
 
 // Why a contour could not be traced, as the messages "??? 1" to "??? 3" number it.
@@ -96,18 +174,8 @@ bool boxInsideImage(const int *clip, WorkingSize size)
 // Taken relative to point st the sum needs no constant term and fits an int.
 int farthestFromChord(const int *x, const int *y, int st, int ed, int &dmax)
 {
-    const int a = y[ed] - y[st], b = x[st] - x[ed];
-    const int x0 = x[st], y0 = y[st];
-    int v = st + 1;
-    dmax  = std::abs(a * (x[v] - x0) + b * (y[v] - y0));
-    for (int i = st + 2; i < ed; i++) {
-        const int d = std::abs(a * (x[i] - x0) + b * (y[i] - y0));
-        if (d > dmax) {
-            dmax = d;
-            v    = i;
-        }
-    }
-    return v;
+    const Measure chord = {true, y[ed] - y[st], x[st] - x[ed]};
+    return largest(x, y, st + 1, ed - 1, x[st], y[st], chord, dmax);
 }
 
 // Appends to vertex the points between st and ed that stand farther than
@@ -266,13 +334,13 @@ int traceInto(const ARInt16 *limage, WorkingSize size, const int *label_ref, int
     // the contour will start there, so that a corner, not the middle of an
     // edge, is point 0.
     int far = 0, far_dist = -1;
+    // Only the first point can lack a neighbour: every later one has the one
+    // it came from, so the search around it always ends.
+    if (std::none_of(offset.begin(), offset.end(), [p](std::ptrdiff_t o) { return p[o] > 0; }))
+        return kSinglePixel;
     while (true) {
-        dir       = (dir + kRestartTurn) & (kNeighbours - 1);
-        int tries = 0;
-        while (!(p[offset[dir]] > 0)) {
-            if (++tries == kNeighbours) return kSinglePixel;
-            dir = (dir + 1) & (kNeighbours - 1);
-        }
+        dir = (dir + kRestartTurn) & (kNeighbours - 1);
+        while (!(p[offset[dir]] > 0)) dir = (dir + 1) & (kNeighbours - 1);
         p += offset[dir];
         px += kNeighbourDx[dir];
         py += kNeighbourDy[dir];
@@ -432,8 +500,10 @@ private:
     size_t used_;
 };
 
-// Labels worth tracing below which the workers cost more than they save.
-constexpr int kMinLabelsForThreads = 64;
+// Labels worth tracing below which the workers cost more than they save: on
+// a 640 x 480 desk (33 of them) 4 threads take twice as long as one, on
+// 1920 x 1080 with 100 markers (115) a tenth less, at 3840 x 2160 a quarter.
+constexpr int kMinLabelsForThreads = 96;
 constexpr int kBandsPerThread      = 4;   // more bands than threads even out their work
 
 int labelsWorthTracing(const Search &s)
@@ -514,12 +584,9 @@ Status findCandidates(Tracker &t, const Regions &regions, WorkingSize size, Area
     if (threads > 1 && t.messages == Messages::kSilent &&
         labelsWorthTracing(search) >= kMinLabelsForThreads) {
         const Status traced = chooseTracedOnThreads(t, search, threads, choose, count);
-        if (traced != Status::kDone) {
-            count = 0;
-            return traced;
-        }
+        if (traced != Status::kDone) return traced;
     } else {
-        count = choose([&](int l, ARMarkerInfo2 &record) { return traceCandidate(search, l, record); });
+        count = choose([&](int l, ARMarkerInfo2 &m) { return traceCandidate(search, l, m); });
     }
     if (size.step == 2) {
         for (int i = 0; i < count; i++) scaleToFrame(list[i], size.step);

@@ -363,7 +363,8 @@ __attribute__((target("avx2"))) std::uint64_t darkBitsWide(const ARUint8 *q, con
 }
 
 // A whole chunk in one block; a narrower one of n >= 32 pixels in blocks of
-// 32, the last one ending at n.
+// 32, the last one ending at n. A chunk ends before the row's last pixel, so
+// the two bytes the exact test reads past it are in the row.
 __attribute__((target("avx2"))) std::uint64_t darkChunkWide(const ARUint8 *p, int n,
                                                             const WideLimits &limits)
 {

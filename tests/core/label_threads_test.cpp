@@ -26,10 +26,12 @@ struct Labeling {
     std::vector<ARInt16> provisional;
 };
 
-Labeling labelOn(int threads, const RgbImage &image, Tracker &t)
+Labeling labelOn(int threads, const RgbImage &image, Tracker &t,
+                 int thresholdMode = AR_TRACKER_THRESHOLD_FIXED)
 {
     arTrackerDefaultSettings(&t.settings);
-    t.settings.threads = threads;
+    t.settings.threads       = threads;
+    t.settings.thresholdMode = thresholdMode;
     Regions r{};
     Labeling l;
     const Frame frame = packedFrame(image.pixels.data(), image.width, image.height);
@@ -70,20 +72,26 @@ RgbImage specks(int width, int height, int rows)
 
 TEST(LabelThreads, BandsGiveTheRegionsOfOneThread)
 {
-    for (const auto &[width, height] : {std::pair{1920, 1080}, std::pair{1290, 820}, std::pair{3840, 2160}}) {
+    struct Case {
+        int width, height, thresholdMode;
+    };
+    for (const Case &c : {Case{1920, 1080, AR_TRACKER_THRESHOLD_FIXED},
+                          Case{1290, 820, AR_TRACKER_THRESHOLD_LOCAL},
+                          Case{3840, 2160, AR_TRACKER_THRESHOLD_FIXED}}) {
         BusySceneSpec spec;
-        spec.width       = width;
-        spec.height      = height;
+        spec.width       = c.width;
+        spec.height      = c.height;
         spec.markers     = 30;
         spec.supersample = 1;
         const RenderedFrame frame = renderBusyScene(spec, VELMORA_SOURCE_DIR "/Data");
         Tracker             one_thread, banded;
-        const Labeling      one = labelOn(1, frame.image, one_thread);
+        const Labeling      one = labelOn(1, frame.image, one_thread, c.thresholdMode);
         ASSERT_EQ(one.status, Status::kDone);
         EXPECT_GT(one.area.size(), 100u);
         for (int threads : {2, 4, 8, 3}) {
-            SCOPED_TRACE(::testing::Message() << width << " x " << height << ", " << threads << " threads");
-            const Labeling many = labelOn(threads, frame.image, banded);
+            SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", threshold mode "
+                                              << c.thresholdMode << ", " << threads << " threads");
+            const Labeling many = labelOn(threads, frame.image, banded, c.thresholdMode);
             expectSame(many, one);
             // Regions cross the bands' edges, so the bands did label apart.
             EXPECT_NE(many.provisional, one.provisional);

@@ -363,7 +363,8 @@ __attribute__((target("avx2"))) std::uint64_t darkBitsWide(const ARUint8 *q, con
 }
 
 // A whole chunk in one block; a narrower one of n >= 32 pixels in blocks of
-// 32, the last one ending at n.
+// 32, the last one ending at n. A chunk ends before the row's last pixel, so
+// the two bytes the exact test reads past it are in the row.
 __attribute__((target("avx2"))) std::uint64_t darkChunkWide(const ARUint8 *p, int n,
                                                             const WideLimits &limits)
 {
@@ -953,13 +954,18 @@ void joinBands(LabelBuffers &buffers, WorkingSize size, int bands)
 // out, the whole frame's scan would not have recycled either, and both give
 // the same regions in the same order with the same statistics. Only the
 // provisional labels differ, which nothing past labeling reads but through
-// label_ref. -1 for provisional when a band ran out.
-Scan scanBands(Tracker &t, const std::uint64_t *dark, WorkingSize size, int speck_area, int bands)
+// label_ref. Each band's rows are first binarised by binarise(band), so that
+// they are labeled while fresh; all are, even when a band runs out. -1 for
+// provisional when a band ran out.
+template <typename Binarise>
+Scan scanBands(Tracker &t, const std::uint64_t *dark, WorkingSize size, int speck_area, int bands,
+               const Binarise &binarise)
 {
     LabelBuffers &buffers  = t.labels;
     const int     capacity = provisionalBound(size) / bands;
     std::array<Scan, kBandsPerThread * velmora::kMaxThreads> scans;
     const bool ran = velmora::runTasks(t, bands, [&](int band) {
+        binarise(band);
         FrameScanner scanner(buffers, buffers.image.data(), size, nullptr, speck_area,
                              {band * capacity, capacity}, Recycling::kNone);
         scans[band] = scanner.scan(dark, bandRow(size, band, bands), bandRow(size, band + 1, bands));
@@ -990,25 +996,29 @@ Scan scanFrame(Tracker &t, const Frame &frame, WorkingSize size, int threshold, 
     const bool large = static_cast<long long>(size.xsize) * size.ysize >= kMinBandedPixels;
     const int  bands =
         large ? std::min(size.ysize - 2, kBandsPerThread * std::max(t.settings.threads, 1)) : 1;
+    const bool banded = t.settings.threads > 1 && bands > 1 && picture == nullptr;
+    Scan       scan   = {-1, 0};
     if (!velmora::thresholdsLocally(t.settings)) {
         // Rows are binarised each on its own, so bands of them go to the threads.
         const GlobalRows rows(frame, size, threshold);
-        const bool       ran   = velmora::runTasks(t, bands, [&](int band) {
+        const auto       binarise = [&](int band) {
             const int last = bandRow(size, band + 1, bands);
             for (int j = bandRow(size, band, bands); j < last; j++)
                 rows.darkRow(j, dark + static_cast<long>(j) * chunks);
-        });
-        if (!ran) return {kNoScanMemory, 0};
+        };
+        if (banded) {
+            scan = scanBands(t, dark, size, speck_area, bands, binarise);
+        } else if (!velmora::runTasks(t, bands, binarise)) {
+            scan = {kNoScanMemory, 0};
+        }
     } else {
         velmora::LocalThreshold local(frame, size, t.settings.thresholdRadius, buffers.local);
         if (!local.ready()) return {kNoScanMemory, 0};
         const LocalRows rows(local, size);
         for (int j = 1; j < size.ysize - 1; j++) rows.darkRow(j, dark + static_cast<long>(j) * chunks);
+        if (banded) scan = scanBands(t, dark, size, speck_area, bands, [](int) {});
     }
-    if (t.settings.threads > 1 && bands > 1 && picture == nullptr) {
-        const Scan banded = scanBands(t, dark, size, speck_area, bands);
-        if (banded.provisional != -1) return banded;
-    }
+    if (scan.provisional != -1) return scan;
     FrameScanner scanner(buffers, buffers.image.data(), size, picture, speck_area,
                          {0, kMaxLabels}, Recycling::kSpecks);
     return scanner.scan(dark, 1, size.ysize - 1);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include <immintrin.h>
 
@@ -155,11 +156,22 @@ bool sampleCrossing(const Frame &frame, Point origin, Point normal, int half_sam
 }
 
 #if defined(__x86_64__)
-// Sum of the three bytes at p and of the three after them.
-__attribute__((target("avx2"))) inline __m256d pixelSums(const ARUint8 *const p[4], int first)
+// Eight bytes from each of four places.
+__attribute__((target("avx2"))) inline __m256i eightBytes(const ARUint8 *const at[4])
 {
-    const auto sum = [first](const ARUint8 *q) { return q[first] + q[first + 1] + q[first + 2]; };
-    return _mm256_cvtepi32_pd(_mm_setr_epi32(sum(p[0]), sum(p[1]), sum(p[2]), sum(p[3])));
+    long long word[4];
+    for (int k = 0; k < 4; k++) std::memcpy(&word[k], at[k], sizeof word[k]);
+    return _mm256_setr_epi64x(word[0], word[1], word[2], word[3]);
+}
+
+// In each of the four words, the sum of the three bytes from byte `first` on.
+__attribute__((target("avx2"))) inline __m256d byteSums(__m256i words, int first)
+{
+    const auto mask = static_cast<long long>(0xffffffULL << (8 * first));
+    const __m256i sums = _mm256_sad_epu8(_mm256_and_si256(words, _mm256_set1_epi64x(mask)),
+                                         _mm256_setzero_si256());
+    const __m256i low = _mm256_permutevar8x32_epi32(sums, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    return _mm256_cvtepi32_pd(_mm256_castsi256_si128(low));
 }
 
 // The same, four samples at a time: every lane forms brightness's products
@@ -190,14 +202,20 @@ __attribute__((target("avx2"))) bool sampleCrossingAvx2(const Frame &frame, Poin
         alignas(16) int xs[4], ys[4];
         _mm_store_si128(reinterpret_cast<__m128i *>(xs), ix);
         _mm_store_si128(reinterpret_cast<__m128i *>(ys), iy);
-        const ARUint8 *p[4], *q[4];
+        // The two pixels of the upper row, read from their first byte (a row
+        // follows, so the two bytes beyond are in the frame), and those of
+        // the lower row from two bytes before (it may be the last row).
+        const ARUint8 *upper[4], *lower[4];
         for (int k = 0; k < 4; k++) {
-            p[k] = frame.at(xs[k], ys[k]);
-            q[k] = p[k] + frame.stride;
+            upper[k] = frame.at(xs[k], ys[k]);
+            lower[k] = upper[k] + frame.stride - 2;
         }
+        const __m256i p = eightBytes(upper), q = eightBytes(lower);
         const __m256d gx = _mm256_sub_pd(one, fx), gy = _mm256_sub_pd(one, fy);
-        const __m256d top = _mm256_add_pd(_mm256_mul_pd(gx, pixelSums(p, 0)), _mm256_mul_pd(fx, pixelSums(p, 3)));
-        const __m256d bottom = _mm256_add_pd(_mm256_mul_pd(gx, pixelSums(q, 0)), _mm256_mul_pd(fx, pixelSums(q, 3)));
+        const __m256d top = _mm256_add_pd(_mm256_mul_pd(gx, byteSums(p, 0)),
+                                          _mm256_mul_pd(fx, byteSums(p, 3)));
+        const __m256d bottom = _mm256_add_pd(_mm256_mul_pd(gx, byteSums(q, 2)),
+                                             _mm256_mul_pd(fx, byteSums(q, 5)));
         _mm256_storeu_pd(value.data() + j, _mm256_add_pd(_mm256_mul_pd(gy, top), _mm256_mul_pd(fy, bottom)));
     }
     return true;

@@ -1,13 +1,14 @@
 // Detection on cluttered frames: labeling alone, candidate search alone, and
 // the tracker's detection with the pose of every identified marker (all at
 // once), with each kernel path, with and without the border check, with
-// refined corners, and on several threads; at 640 x 480 with one marker, 1920 x 1080 with 100 and
-// 3840 x 2160 with 100.
+// refined corners, and on several threads; at 640 x 480 with one marker,
+// 1920 x 1080 with 100 and 3840 x 2160 with 100.
 #include <AR/ar.h>
 #include <AR/tracker.h>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <vector>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "busy_scene.h"
 #include "dark_frame.h"
 #include "sample_scene.h"
+#include "statistics.h"
 #include "tracker_testing.h"
 
 namespace {
@@ -131,39 +133,55 @@ void BM_CandidateThreads(benchmark::State &state)
     state.counters["found"] = count;
 }
 
-void detectAndPose(benchmark::State &state, int scene_index, int border_check, int threads,
-                   int refine = 0)
-{
-    const Scene &s = scene(scene_index);
-    velmora::TrackerPtr t(arTrackerCreate());
-    ARTrackerSettings settings;
-    arTrackerDefaultSettings(&settings);
-    settings.squareMax  = AR_SQUARE_CAPACITY;
-    settings.useHistory  = 0;
-    settings.borderCheck = border_check;
-    settings.threads     = threads;
-    settings.cornerRefineMode = refine;
-    arTrackerSetSettings(t.get(), &settings);
-    const ARParam camera = velmora::busyCamera(s.spec);
-    arTrackerSetCamera(t.get(), &camera);
-    for (const char *name : velmora::kSamplePatterns)
-        arTrackerLoadPattern(t.get(), velmora::dataFile(name).c_str());
-    const ARTrackerFrame frame = velmora::rgbFrame(s.frame.image);
-    size_t identified = 0;
-    std::vector<double> conv, errors;
-    const double center[2] = {0.0, 0.0};
-    for (auto _ : state) {
+// A tracker with the scene's camera and our templates that detects the
+// frame and poses every marker it identifies.
+class PosingTracker {
+public:
+    PosingTracker(const Scene &s, int border_check, int threads, int refine)
+        : t_(arTrackerCreate()), frame_(velmora::rgbFrame(s.frame.image))
+    {
+        ARTrackerSettings settings;
+        arTrackerDefaultSettings(&settings);
+        settings.squareMax        = AR_SQUARE_CAPACITY;
+        settings.useHistory       = 0;
+        settings.borderCheck      = border_check;
+        settings.threads          = threads;
+        settings.cornerRefineMode = refine;
+        arTrackerSetSettings(t_.get(), &settings);
+        const ARParam camera = velmora::busyCamera(s.spec);
+        arTrackerSetCamera(t_.get(), &camera);
+        for (const char *name : velmora::kSamplePatterns)
+            arTrackerLoadPattern(t_.get(), velmora::dataFile(name).c_str());
+    }
+
+    // The markers identified and posed.
+    int run()
+    {
         ARMarkerInfo *markers = nullptr;
         int count = 0;
-        arTrackerDetect(t.get(), &frame, &markers, &count);
-        conv.resize(12 * static_cast<size_t>(count));
-        errors.resize(static_cast<size_t>(count));
-        arTrackerGetTransMats(t.get(), markers, count, center, velmora::kPoseWidth,
-                              reinterpret_cast<double (*)[3][4]>(conv.data()), errors.data());
-        identified = 0;
-        for (int i = 0; i < count; i++) identified += errors[i] >= 0.0;
+        arTrackerDetect(t_.get(), &frame_, &markers, &count);
+        conv_.resize(12 * static_cast<size_t>(count));
+        errors_.resize(static_cast<size_t>(count));
+        const double center[2] = {0.0, 0.0};
+        arTrackerGetTransMats(t_.get(), markers, count, center, velmora::kPoseWidth,
+                              reinterpret_cast<double (*)[3][4]>(conv_.data()), errors_.data());
+        int identified = 0;
+        for (int i = 0; i < count; i++) identified += errors_[i] >= 0.0;
+        return identified;
     }
-    state.counters["identified"] = static_cast<double>(identified);
+
+private:
+    velmora::TrackerPtr  t_;
+    ARTrackerFrame       frame_;
+    std::vector<double>  conv_, errors_;
+};
+
+void detectAndPose(benchmark::State &state, int scene_index, int border_check, int threads)
+{
+    PosingTracker t(scene(scene_index), border_check, threads, 0);
+    int identified = 0;
+    for (auto _ : state) identified = t.run();
+    state.counters["identified"] = identified;
 }
 
 void BM_DetectAndPose(benchmark::State &state)
@@ -179,11 +197,31 @@ void BM_DetectThreads(benchmark::State &state)
     detectAndPose(state, static_cast<int>(state.range(0)), 0, static_cast<int>(state.range(1)));
 }
 
-// The default corners against refined ones, on the fastest kernels and one thread.
+// Refined corners against the default ones, on the fastest kernels and one
+// thread: the two modes take turns frame by frame, so that the load of a
+// shared machine weighs on both alike. The time is the refined mode's; the
+// counters give the default mode's median and the ratio of the medians.
 void BM_DetectRefined(benchmark::State &state)
 {
     velmora::useKernels(velmora::processorHas(Kernels::kAvx2) ? Kernels::kAvx2 : Kernels::kScalar);
-    detectAndPose(state, static_cast<int>(state.range(0)), 0, 1, static_cast<int>(state.range(1)));
+    const Scene &s = scene(static_cast<int>(state.range(0)));
+    PosingTracker plain(s, 0, 1, 0), refined(s, 0, 1, 1);
+    std::vector<double> plain_s, refined_s;
+    int identified = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        plain.run();
+        const auto t1 = std::chrono::steady_clock::now();
+        identified = refined.run();
+        const auto t2 = std::chrono::steady_clock::now();
+        plain_s.push_back(std::chrono::duration<double>(t1 - t0).count());
+        refined_s.push_back(std::chrono::duration<double>(t2 - t1).count());
+        state.SetIterationTime(refined_s.back());
+    }
+    const double plain_median = velmora::median(plain_s), refined_median = velmora::median(refined_s);
+    state.counters["default_us"] = 1e6 * plain_median;
+    state.counters["ratio"]      = refined_median / plain_median;
+    state.counters["identified"] = identified;
 }
 
 // The contour's markers of a scene, as refinement receives them.
@@ -253,7 +291,6 @@ void paths(benchmark::internal::Benchmark *b)
 }
 
 BENCHMARK(BM_Labeling)->Apply(paths);
-
 void checks(benchmark::internal::Benchmark *b)
 {
     b->ArgNames({"scene", "avx2", "check"});
@@ -292,18 +329,21 @@ BENCHMARK(BM_DetectThreads)
 BENCHMARK(BM_RefineCorners)
     ->ArgNames({"scene", "cold"})
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Iterations(40)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SampleFromCorners)
     ->ArgNames({"scene", "cold"})
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Iterations(40)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DetectRefined)
-    ->ArgNames({"scene", "refine"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgName("scene")
+    ->DenseRange(0, 2)
+    ->UseManualTime()
     ->Repetitions(9)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);

@@ -1,8 +1,9 @@
 // Refined corners, lines, identities and poses as they were recorded before
 // refinement was made faster: a digest of every bit of them over rendered
 // frames of several sizes, lens strengths (radial and a full lens model),
-// processing modes, noise, blur and dim light. Speed work on refinement must
-// leave every digest as it is.
+// processing modes, noise, blur and dim light, on the scalar code and on each
+// vector path the processor has. Speed work on refinement must leave every
+// digest as it is.
 #include <AR/ar.h>
 #include <AR/lens.h>
 #include <AR/tracker.h>
@@ -14,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "arKernels.h"
 #include "busy_scene.h"
 #include "lens_render.h"
 #include "pose_fixture.h"
@@ -172,29 +174,42 @@ Run fullLensRun()
     return run;
 }
 
-void expectRecorded(const Run &run, uint64_t recorded, int least_identified)
+// run() on every kernel path the processor has, each giving the recorded digest.
+template <class RunOnce>
+void expectRecorded(RunOnce run, uint64_t recorded, int least_identified)
 {
-    EXPECT_GE(run.identified, least_identified);   // the frames exercise refinement
-    EXPECT_EQ(run.digest, recorded) << std::hex << "digest 0x" << run.digest;
+    for (const Kernels k : {Kernels::kScalar, Kernels::kAvx2}) {
+        if (!useKernels(k)) continue;
+        SCOPED_TRACE(k == Kernels::kScalar ? "scalar code" : "AVX2");
+        const Run r = run();
+        EXPECT_GE(r.identified, least_identified);   // the frames exercise refinement
+        EXPECT_EQ(r.digest, recorded) << std::hex << "digest 0x" << r.digest;
+    }
 }
 
-TEST(CornerRefineRecorded, BusyScenesGiveTheRecordedDigests)
+class CornerRefineRecorded : public ::testing::Test {
+protected:
+    void TearDown() override { useKernels(initial_); }
+    Kernels initial_ = activeKernels();
+};
+
+TEST_F(CornerRefineRecorded, BusyScenesGiveTheRecordedDigests)
 {
     for (const BusyCase &c : kBusyCases) {
         SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", lens "
                                           << c.distortion << ", mode " << c.imageProcMode);
-        expectRecorded(busyRun(c), c.digest, (c.markers + 1) / 2);
+        expectRecorded([&c] { return busyRun(c); }, c.digest, (c.markers + 1) / 2);
     }
 }
 
-TEST(CornerRefineRecorded, LooksAndLensesGiveTheRecordedDigests)
+TEST_F(CornerRefineRecorded, LooksAndLensesGiveTheRecordedDigests)
 {
     for (const LookCase &c : kLookCases) {
         SCOPED_TRACE(c.name);
-        expectRecorded(lookRun(c), c.digest, kLookFrames / 2);
+        expectRecorded([&c] { return lookRun(c); }, c.digest, kLookFrames / 2);
     }
     SCOPED_TRACE("full lens model");
-    expectRecorded(fullLensRun(), kFullLensDigest, kFullLensFrames / 2);
+    expectRecorded(fullLensRun, kFullLensDigest, kFullLensFrames / 2);
 }
 
 }  // namespace

@@ -12,8 +12,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+
+#include <immintrin.h>
 
 #include "arFrame.h"
+#include "arKernels.h"
 #include "arTracker.h"
 
 int arCornerRefineMode = 0;
@@ -134,6 +138,99 @@ bool brightness(const Frame &frame, Point at, double &value)
     return true;
 }
 
+// Room for the samples of the longest crossing, in whole groups of four.
+constexpr int kSampleRoom = (kMaxSamples + 3) / 4 * 4;
+using Profile = std::array<double, kSampleRoom>;
+
+// The brightness of the crossing's count samples, from s = -half_samples
+// steps to +half_samples along normal; false when one has no four pixels
+// around it.
+bool sampleCrossing(const Frame &frame, Point origin, Point normal, int half_samples, Profile &value)
+{
+    const int count = 2 * half_samples + 1;
+    for (int j = 0; j < count; j++) {
+        const double s = (j - half_samples) * kSampleStepPx;
+        if (!brightness(frame, origin + s * normal, value[j])) return false;
+    }
+    return true;
+}
+
+#if defined(__x86_64__)
+// Eight bytes from each of four places.
+__attribute__((target("avx2"))) inline __m256i eightBytes(const ARUint8 *const at[4])
+{
+    long long word[4];
+    for (int k = 0; k < 4; k++) std::memcpy(&word[k], at[k], sizeof word[k]);
+    return _mm256_setr_epi64x(word[0], word[1], word[2], word[3]);
+}
+
+// In each of the four words, the sum of the three bytes from byte `first` on.
+__attribute__((target("avx2"))) inline __m256d byteSums(__m256i words, int first)
+{
+    const auto mask = static_cast<long long>(0xffffffULL << (8 * first));
+    const __m256i sums = _mm256_sad_epu8(_mm256_and_si256(words, _mm256_set1_epi64x(mask)),
+                                         _mm256_setzero_si256());
+    const __m256i low = _mm256_permutevar8x32_epi32(sums, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    return _mm256_cvtepi32_pd(_mm256_castsi256_si128(low));
+}
+
+// The same, four samples at a time: every lane forms brightness's products
+// and sums in its order, so each value is the one it gives.
+__attribute__((target("avx2"))) bool sampleCrossingAvx2(const Frame &frame, Point origin, Point normal,
+                                                        int half_samples, Profile &value)
+{
+    const int count = 2 * half_samples + 1;
+    const __m256d ox = _mm256_set1_pd(origin.x), oy = _mm256_set1_pd(origin.y);
+    const __m256d nx = _mm256_set1_pd(normal.x), ny = _mm256_set1_pd(normal.y);
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), step = _mm256_set1_pd(kSampleStepPx);
+    const __m256d last_x = _mm256_set1_pd(frame.xsize - 1), last_y = _mm256_set1_pd(frame.ysize - 1);
+    for (int j = 0; j < count; j += 4) {
+        const __m128i index = _mm_add_epi32(_mm_set1_epi32(j - half_samples), _mm_setr_epi32(0, 1, 2, 3));
+        const __m256d s = _mm256_mul_pd(_mm256_cvtepi32_pd(index), step);
+        __m256d x = _mm256_add_pd(ox, _mm256_mul_pd(s, nx));
+        __m256d y = _mm256_add_pd(oy, _mm256_mul_pd(s, ny));
+        const __m256d inside = _mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ), _mm256_cmp_pd(y, zero, _CMP_GE_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(x, last_x, _CMP_LT_OQ), _mm256_cmp_pd(y, last_y, _CMP_LT_OQ)));
+        const int used = (1 << std::min(4, count - j)) - 1;   // lanes past the end are not samples
+        if ((_mm256_movemask_pd(inside) & used) != used) return false;
+        x = _mm256_and_pd(x, inside);   // the unused lanes read pixel (0, 0)
+        y = _mm256_and_pd(y, inside);
+        const __m128i ix = _mm256_cvttpd_epi32(x), iy = _mm256_cvttpd_epi32(y);
+        const __m256d fx = _mm256_sub_pd(x, _mm256_cvtepi32_pd(ix));
+        const __m256d fy = _mm256_sub_pd(y, _mm256_cvtepi32_pd(iy));
+        alignas(16) int xs[4], ys[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(xs), ix);
+        _mm_store_si128(reinterpret_cast<__m128i *>(ys), iy);
+        // The two pixels of the upper row, read from their first byte (a row
+        // follows, so the two bytes beyond are in the frame), and those of
+        // the lower row from two bytes before (it may be the last row).
+        const ARUint8 *upper[4], *lower[4];
+        for (int k = 0; k < 4; k++) {
+            upper[k] = frame.at(xs[k], ys[k]);
+            lower[k] = upper[k] + frame.stride - 2;
+        }
+        const __m256i p = eightBytes(upper), q = eightBytes(lower);
+        const __m256d gx = _mm256_sub_pd(one, fx), gy = _mm256_sub_pd(one, fy);
+        const __m256d top = _mm256_add_pd(_mm256_mul_pd(gx, byteSums(p, 0)),
+                                          _mm256_mul_pd(fx, byteSums(p, 3)));
+        const __m256d bottom = _mm256_add_pd(_mm256_mul_pd(gx, byteSums(q, 2)),
+                                             _mm256_mul_pd(fx, byteSums(q, 5)));
+        _mm256_storeu_pd(value.data() + j, _mm256_add_pd(_mm256_mul_pd(gy, top), _mm256_mul_pd(fy, bottom)));
+    }
+    return true;
+}
+#endif
+
+bool sampleCrossingWithActiveKernels(const Frame &frame, Point origin, Point normal, int half_samples,
+                                     Profile &value)
+{
+#if defined(__x86_64__)
+    if (velmora::usesAvx2()) return sampleCrossingAvx2(frame, origin, normal, half_samples, value);
+#endif
+    return sampleCrossing(frame, origin, normal, half_samples, value);
+}
+
 // Signed position of the dark-to-light step along the crossing through origin
 // in direction normal (dark side first), from the area under the profile
 // scaled between its dark and light ends: for a step at s0 in [-h, h] that
@@ -142,11 +239,8 @@ bool brightness(const Frame &frame, Point at, double &value)
 bool stepOffset(const Frame &frame, Point origin, Point normal, int half_samples, double &offset)
 {
     const int count = 2 * half_samples + 1;
-    std::array<double, kMaxSamples> value;
-    for (int j = 0; j < count; j++) {
-        const double s = (j - half_samples) * kSampleStepPx;
-        if (!brightness(frame, origin + s * normal, value[j])) return false;
-    }
+    Profile value;
+    if (!sampleCrossingWithActiveKernels(frame, origin, normal, half_samples, value)) return false;
     double dark = 0.0, light = 0.0;
     for (int j = 0; j < kLevelSamples; j++) {
         dark += value[j] / kLevelSamples;
@@ -251,76 +345,38 @@ double cornerClearance(Point along, Point other, double half_length, double edge
     return std::max({reach, reach * acute, kCornerShare * edge_length});
 }
 
-// Where the crossings of one edge lie, observed: their origins and normals
-// (toward the light side), and their half length in samples.
-struct EdgePlan {
-    std::array<Point, kMaxCrossings> origin, normal;
-    int tried = 0;
-    int half_samples = 0;
-};
-
-// The crossings spread over edge i of the quadrilateral (ideal corners),
-// clear of both corners; none where the edge has no room for them.
-EdgePlan planEdge(const LensMap &lens, const std::array<Point, 4> &corner, int i, int round)
+// Measures the step on crossings spread over edge i of the quadrilateral
+// (ideal corners), clear of both corners.
+EdgePoints crossEdge(const Frame &frame, const LensMap &lens, const std::array<Point, 4> &corner,
+                     int i, int round)
 {
-    EdgePlan plan;
+    EdgePoints points;
     const Point from = corner[i], to = corner[(i + 1) % 4];
     const Point before = corner[(i + 3) % 4], after = corner[(i + 2) % 4];
     const double edge_length = length(to - from);
-    if (edge_length == 0.0) return plan;
+    if (edge_length == 0.0) return points;
     const Point along = (1.0 / edge_length) * (to - from);
     const Point inward = {-along.y, along.x};   // toward the opposite corners, up to sign
     const double height = std::min(std::fabs(dot(before - from, inward)),
                                    std::fabs(dot(after - from, inward)));
-    plan.half_samples = halfSamples(height, round);
-    const double half_length = plan.half_samples * kSampleStepPx;
+    const int half_samples = halfSamples(height, round);
+    const double half_length = half_samples * kSampleStepPx;
     const double start = cornerClearance(along, before - from, half_length, edge_length);
     const double usable =
         edge_length - start - cornerClearance(-1.0 * along, after - to, half_length, edge_length);
-    if (usable <= 0.0) return plan;
+    if (usable <= 0.0) return points;
 
     const Point centre = 0.25 * (corner[0] + corner[1] + corner[2] + corner[3]);
     const Point outward = 0.5 * (from + to) - centre;
-    plan.tried = std::min(kRoundCrossings[round], static_cast<int>(usable / kCrossingSpacingPx) + 1);
-    for (int j = 0; j < plan.tried; j++) {
-        const Point ideal = from + (start + usable * (j + 0.5) / plan.tried) * along;
+    points.tried = std::min(kRoundCrossings[round], static_cast<int>(usable / kCrossingSpacingPx) + 1);
+    for (int j = 0; j < points.tried; j++) {
+        const Point ideal = from + (start + usable * (j + 0.5) / points.tried) * along;
         const Point origin = lens.observed(ideal);
         const Point tangent = lens.observed(ideal + kTangentProbePx * along) - origin;
         Point normal = (1.0 / length(tangent)) * Point{tangent.y, -tangent.x};
         if (dot(normal, outward) < 0.0) normal = -1.0 * normal;
-        plan.origin[j] = origin;
-        plan.normal[j] = normal;
-    }
-    return plan;
-}
-
-// Asks for the pixels under every crossing of the plans before any is read:
-// the edges of a large frame's markers lie far apart in memory, and fetching
-// them together rather than one sample after another is most of the time
-// refinement takes there.
-void prefetchCrossings(const Frame &frame, const std::array<EdgePlan, 4> &plans)
-{
-    for (const EdgePlan &plan : plans)
-        for (int j = 0; j < plan.tried; j++)
-            for (int k = -plan.half_samples; k <= plan.half_samples; k += 2) {
-                const Point at = plan.origin[j] + (k * kSampleStepPx) * plan.normal[j];
-                if (!(at.x >= 0.0 && at.y >= 0.0 && at.x < frame.xsize - 1 && at.y < frame.ysize - 1))
-                    continue;
-                const ARUint8 *p = frame.at(static_cast<int>(at.x), static_cast<int>(at.y));
-                __builtin_prefetch(p);
-                __builtin_prefetch(p + frame.stride);
-            }
-}
-
-// Measures the step on the planned crossings of an edge.
-EdgePoints crossEdge(const Frame &frame, const LensMap &lens, const EdgePlan &plan)
-{
-    EdgePoints points;
-    points.tried = plan.tried;
-    for (int j = 0; j < plan.tried; j++) {
         Point edge;
-        if (edgePoint(frame, plan.origin[j], plan.normal[j], plan.half_samples, edge))
-            points.p[points.num++] = lens.ideal(edge);
+        if (edgePoint(frame, origin, normal, half_samples, edge)) points.p[points.num++] = lens.ideal(edge);
     }
     return points;
 }
@@ -347,11 +403,8 @@ void refineMarker(const Frame &frame, const LensMap &lens, double max_shift_scal
     const double max_line_shift = kMaxLineShiftPx * max_shift_scale;
 
     for (int round = 0; round < kRounds; round++) {
-        std::array<EdgePlan, 4> plans;
-        for (int i = 0; i < 4; i++) plans[i] = planEdge(lens, corner, i, round);
-        prefetchCrossings(frame, plans);
         for (int i = 0; i < 4; i++) {
-            EdgePoints points = crossEdge(frame, lens, plans[i]);
+            EdgePoints points = crossEdge(frame, lens, corner, i, round);
             Line fitted;
             if (!fitRobustLine(points, fitted)) continue;   // the edge keeps its line
             if (std::fabs(fitted.distance(contour_corner[i])) > max_line_shift ||

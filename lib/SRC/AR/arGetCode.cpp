@@ -783,6 +783,14 @@ void readRowWithActiveKernels(const Frame &frame, const GridPoint *points, int c
     readRow(frame, points, count, row);
 }
 
+// What std::lround gives for a mean of bytes, without the library call: the
+// fraction of a non-negative double is exactly its excess over the truncation.
+ARUint8 roundedByte(double mean)
+{
+    const int whole = static_cast<int>(mean);
+    return static_cast<ARUint8>(mean - whole >= 0.5 ? whole + 1 : whole);
+}
+
 }  // namespace
 
 // Refined corners are known to a small fraction of a pixel, so the grid
@@ -820,7 +828,7 @@ bool samplePatternAt(const Frame &frame, const double vertex[4][2], const Lens &
     for (int r = 0; r < kPatternSize; ++r)
         for (int c = 0; c < kPatternSize; ++c)
             for (int p = 0; p < 3; ++p)
-                sample[r][c][p] = static_cast<ARUint8>(std::lround(sums[r][c][p] / divisor));
+                sample[r][c][p] = roundedByte(sums[r][c][p] / divisor);
     return true;
 }
 

@@ -6,9 +6,11 @@
 
 #include "arLineFit.h"
 #include "arMatrixOwner.h"
+#include "arPlaneAxes.h"
 
 #include <sys/time.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -173,24 +175,35 @@ int arUtilMat2QuatPos(double m[3][4], double q[4], double p[3])
 
 namespace {
 
-constexpr double kEdgeTrim = 0.05;   // share of an edge's points dropped at each end
+constexpr double kEdgeTrim        = 0.05;   // share of an edge's points dropped at each end
+constexpr int    kStackEdgePoints = 1024;   // edge points kept on the stack; longer edges go to the heap
 
 // Fits a*x + b*y + c = 0, (a, b) a unit normal, to the contour points of the
 // edge from index st to ed without its trimmed ends; false when that leaves
-// fewer than two points or the decomposition fails.
+// fewer than two points or the analysis fails.
 bool fitEdge(const int *x_coord, const int *y_coord, int st, int ed, const velmora::Lens &lens,
-             ARMat *evec, ARVec *ev, ARVec *mean, double line[3])
+             double line[3])
 {
     const double w1 = (ed - st + 1) * kEdgeTrim + 0.5;
     const int first = static_cast<int>(st + w1);
     const int last = static_cast<int>(ed - w1);
-    velmora::MatOwner input(arMatrixAlloc(last - first + 1, 2));
-    if (!input) return false;
-    lens.toIdeal(x_coord + first, y_coord + first, input->row, input->m);
-    if (arMatrixPCA(input.get(), evec, ev, mean) < 0) return false;
-    line[0] = evec->m[1];
-    line[1] = -evec->m[0];
-    line[2] = -(line[0] * mean->v[0] + line[1] * mean->v[1]);
+    const int count = last - first + 1;
+    if (count < 2) return false;
+
+    std::array<double, 2 * kStackEdgePoints> stack_points;
+    velmora::MatOwner heap_points;
+    double *points = stack_points.data();
+    if (count > kStackEdgePoints) {
+        heap_points.reset(arMatrixAlloc(count, 2));
+        if (!heap_points) return false;
+        points = heap_points->m;
+    }
+    lens.toIdeal(x_coord + first, y_coord + first, count, points);
+    velmora::PlaneAxes axes;
+    if (velmora::planeAxes(points, count, axes) < 0) return false;
+    line[0] = axes.evec[1];
+    line[1] = -axes.evec[0];
+    line[2] = -(line[0] * axes.mean[0] + line[1] * axes.mean[1]);
     return true;
 }
 
@@ -213,14 +226,8 @@ bool intersectEdges(double line[4][3], double v[4][2])
 int velmora::fitEdgeLines(const int *x_coord, const int *y_coord, const int *vertex,
                           const Lens &lens, double line[4][3], double v[4][2])
 {
-    velmora::VecOwner ev(arVecAlloc(2)), mean(arVecAlloc(2));
-    velmora::MatOwner evec(arMatrixAlloc(2, 2));
-    if (!ev || !mean || !evec) return -1;
     for (int i = 0; i < 4; i++) {
-        if (!fitEdge(x_coord, y_coord, vertex[i], vertex[i + 1], lens, evec.get(),
-                     ev.get(), mean.get(), line[i])) {
-            return -1;
-        }
+        if (!fitEdge(x_coord, y_coord, vertex[i], vertex[i + 1], lens, line[i])) return -1;
     }
     return intersectEdges(line, v) ? 0 : -1;
 }

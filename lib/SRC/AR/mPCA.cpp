@@ -2,6 +2,7 @@
 // tridiagonalised and diagonalised by implicit-shift QR sweeps.
 #include <AR/matrix.h>
 
+#include "arEigenSteps.h"
 #include "arFinite.h"
 #include "arMatrixOwner.h"
 
@@ -12,11 +13,12 @@
 
 namespace {
 
-constexpr double kDeflation   = 1e-6;    // relative size of an off-diagonal taken as zero
-constexpr int    kMaxSweeps   = 100;     // QR sweeps per eigenvalue before moving on
-constexpr double kTiny        = 1e-16;   // smallest rotation pivot and smallest eigenvalue kept
-constexpr int    kColumnBlock = 128;     // sample columns mapped together onto the axes
+constexpr int kColumnBlock = 128;   // sample columns mapped together onto the axes
 
+using velmora::deflationLimit;
+using velmora::givens;
+using velmora::kMaxSweeps;
+using velmora::kTiny;
 using velmora::MatOwner;
 using velmora::VecOwner;
 
@@ -91,31 +93,6 @@ int transposeTimesSelf(ARMat *input, ARMat *output)
         for (int j = 0; j < i; j++) out[j] = rowOf(output, j)[i];
     }
     return 0;
-}
-
-// The Givens rotation (c, s) that zeroes y against x.
-void givens(double x, double y, double *c, double *s)
-{
-    if (std::fabs(x) >= std::fabs(y)) {
-        if (std::fabs(x) > kTiny) {
-            const double t = -y / x;
-            *c = 1.0 / std::sqrt(t * t + 1.0);
-            *s = t * *c;
-        } else {
-            *c = 1.0;
-            *s = 0.0;
-        }
-    } else {
-        const double t = -x / y;
-        *s = 1.0 / std::sqrt(t * t + 1.0);
-        *c = t * *s;
-    }
-}
-
-// Below this an off-diagonal ev[h] counts as zero beside its two diagonal neighbours.
-double deflationLimit(const double *dv, int h)
-{
-    return kDeflation * (std::fabs(dv[h - 1]) + std::fabs(dv[h]));
 }
 
 // One implicit-shift QR sweep over the block j..h, rotating the basis rows of a with it.

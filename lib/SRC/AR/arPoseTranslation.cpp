@@ -1,18 +1,15 @@
 // The least-squares translation of the pose fit on fixed-size stack storage:
 // the normal equations summed point by point, term for term in the order of
 // the general matrix product, so the result matches it bit for bit.
-#include <AR/matrix.h>
-
-#include <array>
-
+#include "arMatrixView.h"
 #include "arPose.h"
 
 namespace {
 
 constexpr int kUnknowns = 3;   // tx, ty, tz
 
-using Square = std::array<double, kUnknowns * kUnknowns>;
-using Column = std::array<double, kUnknowns>;
+using Square = velmora::MatrixStorage<kUnknowns, kUnknowns>;
+using Column = velmora::MatrixStorage<kUnknowns, 1>;
 
 // Adds the equation row a . t = c to the sums of A^T A and A^T c, each term
 // as the general product forms it: the transposed factor first.
@@ -22,16 +19,6 @@ void addEquation(const Column &a, double c, Square &ata, Column &atc)
         for (int k = 0; k < kUnknowns; k++) ata[r * kUnknowns + k] += a[r] * a[k];
         atc[r] += a[r] * c;
     }
-}
-
-// A view of stack storage as a library matrix; no heap is involved.
-ARMat matrixView(double *elements, int row, int clm)
-{
-    ARMat m;
-    m.m   = elements;
-    m.row = row;
-    m.clm = clm;
-    return m;
 }
 
 }  // namespace
@@ -56,11 +43,11 @@ bool solveTranslation(const double rot[3][3], const double (*pos2d)[2], const do
     }
     // The 3 x 3 inversion and product are the library's own, on views of the
     // sums: the same pivots, the same singular verdict, no allocation.
-    ARMat inverse = matrixView(ata.data(), kUnknowns, kUnknowns);
+    ARMat inverse = matrixView<kUnknowns, kUnknowns>(ata);
     if (arMatrixSelfInv(&inverse) < 0) return false;
-    ARMat  rhs = matrixView(atc.data(), kUnknowns, 1);
+    ARMat  rhs = matrixView<kUnknowns, 1>(atc);
     Column solved;
-    ARMat  out = matrixView(solved.data(), kUnknowns, 1);
+    ARMat  out = matrixView<kUnknowns, 1>(solved);
     arMatrixMul(&out, &inverse, &rhs);
     for (int k = 0; k < kUnknowns; k++) trans[k] = solved[k];
     return true;

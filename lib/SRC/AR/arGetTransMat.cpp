@@ -1,12 +1,10 @@
 // Marker and point-set transforms: a least-squares translation for the
 // current rotation, alternated with the rotation search, on centred model points.
 #include <AR/ar.h>
-#include <AR/matrix.h>
 #include <AR/param.h>
 
 #include "arDefaultTracker.h"
 #include "arLimits.h"
-#include "arMatrixOwner.h"
 #include "arPose.h"
 #include "arPosePolish.h"
 #include "arPoseResult.h"
@@ -15,7 +13,6 @@ namespace {
 
 using velmora::kFitFailed;
 using velmora::kMaxPosePoints;
-using velmora::MatOwner;
 
 constexpr int    kFitPasses        = 2;
 constexpr int    kMarkerAttempts   = 5;
@@ -28,60 +25,8 @@ bool validPointCount(int num)
     return num >= 1 && num <= kMaxPosePoints;
 }
 
-// Work matrices of the normal equations for num point pairs, kept for both passes of a fit.
-struct NormalEquations {
-    MatOwner mat_a, mat_b, mat_c, mat_d, mat_e, mat_f;
-    explicit NormalEquations(int num)
-        : mat_a(arMatrixAlloc(num * 2, 3)), mat_b(arMatrixAlloc(3, num * 2)),
-          mat_c(arMatrixAlloc(num * 2, 1)), mat_d(arMatrixAlloc(3, 3)), mat_e(arMatrixAlloc(3, 1)),
-          mat_f(arMatrixAlloc(3, 1))
-    {
-    }
-    bool allocated() const { return mat_a && mat_b && mat_c && mat_d && mat_e && mat_f; }
-};
-
-// Least-squares translation for rot from the projection equations
-// x (wz + tz) = c00 (wx + tx) + c01 (wy + ty) + c02 (wz + tz) and
-// y (wz + tz) = c11 (wy + ty) + c12 (wz + tz); false when they do not fix it.
-bool solveTranslation(NormalEquations &eq, const double rot[3][3], const double (*pos2d)[2],
-                      const double (*pos3d)[3], int num, const double cpara[3][4], double trans[3])
-{
-    ARMat *mat_a = eq.mat_a.get(), *mat_b = eq.mat_b.get(), *mat_c = eq.mat_c.get();
-    ARMat *mat_d = eq.mat_d.get(), *mat_e = eq.mat_e.get(), *mat_f = eq.mat_f.get();
-    const double c00 = cpara[0][0], c01 = cpara[0][1], c02 = cpara[0][2];
-    const double c11 = cpara[1][1], c12 = cpara[1][2];
-    const int    rows = num * 2;
-    for (int j = 0; j < num; j++) {
-        const double x = pos2d[j][0], y = pos2d[j][1];
-        const double *p = pos3d[j];
-        const double wx = rot[0][0] * p[0] + rot[0][1] * p[1] + rot[0][2] * p[2];
-        const double wy = rot[1][0] * p[0] + rot[1][1] * p[1] + rot[1][2] * p[2];
-        const double wz = rot[2][0] * p[0] + rot[2][1] * p[1] + rot[2][2] * p[2];
-        double *row_x = mat_a->m + (2 * j) * 3;
-        double *row_y = row_x + 3;
-        row_x[0] = c00;
-        row_x[1] = c01;
-        row_x[2] = c02 - x;
-        row_y[0] = 0.0;
-        row_y[1] = c11;
-        row_y[2] = c12 - y;
-        mat_c->m[2 * j]     = wz * x - c00 * wx - c01 * wy - c02 * wz;
-        mat_c->m[2 * j + 1] = wz * y - c11 * wy - c12 * wz;
-    }
-    for (int r = 0; r < rows; r++) {
-        for (int k = 0; k < 3; k++) mat_b->m[k * rows + r] = mat_a->m[r * 3 + k];
-    }
-    arMatrixMul(mat_d, mat_b, mat_a);
-    arMatrixMul(mat_e, mat_b, mat_c);
-    if (arMatrixSelfInv(mat_d) < 0) return false;
-    arMatrixMul(mat_f, mat_d, mat_e);
-    for (int k = 0; k < 3; k++) trans[k] = mat_f->m[k];
-    return true;
-}
-
 // Alternates the translation solve with the rotation search, twice, for the
-// centred model points pos3d. conv is written only when both solves succeed (a
-// fit without memory for its work matrices fails too).
+// centred model points pos3d. conv is written only when both solves succeed.
 double arGetTransMatSub(double rot[3][3], const double (*ppos2d)[2], double (*pos3d)[3], int num,
                         double conv[3][4], const double *dist_factor, const double cpara[3][4],
                         int fittingMode)
@@ -97,14 +42,12 @@ double arGetTransMatSub(double rot[3][3], const double (*ppos2d)[2], double (*po
         }
     }
 
-    NormalEquations eq(num);
-    if (!eq.allocated()) return kFitFailed;
     double cam[3][4];
     velmora::copyTransform(cpara, cam);
     double trans[3];
     double err = 0.0;
     for (int pass = 0; pass < kFitPasses; pass++) {
-        if (!solveTranslation(eq, rot, pos2d, pos3d, num, cpara, trans)) return kFitFailed;
+        if (!velmora::solveTranslation(rot, pos2d, pos3d, num, cpara, trans)) return kFitFailed;
         err = arModifyMatrix(rot, trans, cam, pos3d, pos2d, num);
     }
     for (int j = 0; j < 3; j++) {

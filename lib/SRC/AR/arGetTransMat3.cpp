@@ -7,7 +7,7 @@
 #include <cmath>
 #include <utility>
 
-#include "arMatrixOwner.h"
+#include "arMatrixView.h"
 #include "arPose.h"
 
 namespace {
@@ -80,14 +80,13 @@ bool project(const double cpara[3][4], const double p[3], double image[2])
 // Points dir so that, in the image, it runs from corner st toward corner ed.
 int checkDir(double dir[3], double st[2], double ed[2], double cpara[3][4])
 {
-    const velmora::MatOwner inverse(arMatrixAlloc(3, 3));
-    if (!inverse) return -1;
+    velmora::MatrixStorage<3, 3> m;
     for (int j = 0; j < 3; j++) {
-        for (int i = 0; i < 3; i++) inverse->m[j * 3 + i] = cpara[j][i];
+        for (int i = 0; i < 3; i++) m[j * 3 + i] = cpara[j][i];
     }
-    if (arMatrixSelfInv(inverse.get()) < 0) return -1;   // no rays without an inverse
+    ARMat inverse = velmora::matrixView<3, 3>(m);
+    if (arMatrixSelfInv(&inverse) < 0) return -1;   // no rays without an inverse
 
-    const double *m = inverse->m;
     double p0[3], p1[3];
     for (int j = 0; j < 3; j++) {
         p0[j] = kCheckDepth * (m[j * 3 + 0] * st[0] + m[j * 3 + 1] * st[1] + m[j * 3 + 2]);

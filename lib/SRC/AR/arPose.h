@@ -107,6 +107,14 @@ struct PoseSetup {
     bool    freshFallback = false;   // a continued fit is checked against a fresh one sooner
 };
 
+// The least-squares translation of num point pairs for rotation rot, from the
+// projection equations x (wz + tz) = c00 (wx + tx) + c01 (wy + ty) + c02 (wz + tz)
+// and y (wz + tz) = c11 (wy + ty) + c12 (wz + tz) with w = rot p; false, and
+// trans untouched, when their normal matrix cannot be inverted. Bit for bit
+// the general matrix product and inversion of the normal equations, on the stack.
+bool solveTranslation(const double rot[3][3], const double (*pos2d)[2], const double (*pos3d)[3],
+                      int num, const double cpara[3][4], double trans[3]);
+
 // The translation fit of num point pairs from rotation rot, which it refines;
 // Dims 2 for planar model points, 3 for points in space. Writes conv; returns
 // the error, or kFitFailed.

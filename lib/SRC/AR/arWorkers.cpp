@@ -17,12 +17,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The runs of one frame come a few tens of microseconds apart, and waking a
-// blocked thread costs about as much, so the threads stay awake a little
-// while after each run: first spinning, then yielding the core, then
-// blocking, so an idle tracker holds no core.
-constexpr auto kSpinTime  = std::chrono::microseconds(50);
-constexpr auto kYieldTime = std::chrono::microseconds(200);
+// A frame's runs follow one another closely, and waking a blocked thread
+// takes tens of microseconds, as long as many a run; so the threads stay
+// awake a little while after each run, first spinning, then yielding the
+// core, and only then block, so that an idle tracker holds no core.
+constexpr auto kSpinTime  = std::chrono::microseconds(50);    // pausing, from the run's end
+constexpr auto kYieldTime = std::chrono::microseconds(200);   // then yielding, up to this
 constexpr int  kPausesPerClockRead = 16;
 
 void pause()

@@ -1,12 +1,63 @@
 #include "arWorkers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <system_error>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "arTracker.h"
 
 namespace velmora {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A frame's runs follow one another closely, and waking a blocked thread
+// takes tens of microseconds, as long as many a run; so the threads stay
+// awake a little while after each run, first spinning, then yielding the
+// core, and only then block, so that an idle tracker holds no core.
+constexpr auto kSpinTime  = std::chrono::microseconds(50);    // pausing, from the run's end
+constexpr auto kYieldTime = std::chrono::microseconds(200);   // then yielding, up to this
+constexpr int  kPausesPerClockRead = 16;
+
+void pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+// Whether ready() turned true within the spinning time.
+template <typename Ready>
+bool spinUntil(Ready ready)
+{
+    const Clock::time_point start = Clock::now();
+    while (Clock::now() - start < kSpinTime) {
+        for (int i = 0; i < kPausesPerClockRead; ++i) {
+            if (ready()) return true;
+            pause();
+        }
+    }
+    while (Clock::now() - start < kYieldTime) {
+        if (ready()) return true;
+        std::this_thread::yield();
+    }
+    return ready();
+}
+
+constexpr std::uint64_t ticket(std::uint32_t count, std::uint32_t next)
+{
+    return std::uint64_t{count} << 32 | next;
+}
+constexpr std::uint32_t ticketCount(std::uint64_t t) { return static_cast<std::uint32_t>(t >> 32); }
+constexpr std::uint32_t ticketNext(std::uint64_t t) { return static_cast<std::uint32_t>(t); }
+
+}  // namespace
 
 WorkerPool::WorkerPool(int threads)
 {
@@ -23,50 +74,76 @@ WorkerPool::~WorkerPool()
     for (std::thread &w : workers_) w.join();
 }
 
-// Tasks are few and each costs microseconds or more, so one lock per task is cheap.
-bool WorkerPool::takeTask(int &index)
+bool WorkerPool::hasTask() const
 {
-    if (next_ >= count_) return false;
-    index = next_++;
+    const std::uint64_t t = ticket_.load();
+    return ticketNext(t) < ticketCount(t);
+}
+
+// Takes the next index of the present run and runs it; false when none is left.
+// The task pointer is read only once an index is held, so its run is not over.
+bool WorkerPool::runOneTask()
+{
+    std::uint64_t t = ticket_.load();
+    do {
+        if (ticketNext(t) >= ticketCount(t)) return false;
+    } while (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel,
+                                            std::memory_order_acquire));
+    (*task_)(static_cast<int>(ticketNext(t)));
+    if (finished_.fetch_add(1) + 1 == static_cast<int>(ticketCount(t)) && callerWaiting_.load()) {
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        done_.notify_one();
+    }
     return true;
 }
 
 void WorkerPool::run(int count, const std::function<void(int)> &task)
 {
     if (count <= 0) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    task_     = &task;
-    count_    = count;
-    next_     = 0;
-    finished_ = 0;
-    ++round_;
-    wake_.notify_all();
-    int index;
-    while (takeTask(index)) {
-        lock.unlock();
-        task(index);
-        lock.lock();
-        ++finished_;
+    task_ = &task;
+    finished_.store(0, std::memory_order_relaxed);
+    ticket_.store(ticket(static_cast<std::uint32_t>(count), 0));
+    // A worker counted as a sleeper checks for work under the mutex before it
+    // blocks, so passing through the mutex here means it sees this run.
+    if (sleepers_.load() > 0) {
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        wake_.notify_all();
     }
-    done_.wait(lock, [this] { return finished_ == count_; });
-    task_ = nullptr;
+    while (runOneTask()) {
+    }
+    waitUntilFinished(count);
+}
+
+void WorkerPool::waitUntilFinished(int count)
+{
+    const auto finished = [&] { return finished_.load() == count; };
+    if (spinUntil(finished)) return;
+    callerWaiting_.store(true);
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, finished);
+    }
+    callerWaiting_.store(false);
+}
+
+void WorkerPool::waitForTask()
+{
+    const auto ready = [this] { return stopping_.load() || hasTask(); };
+    if (spinUntil(ready)) return;
+    sleepers_.fetch_add(1);
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, ready);
+    }
+    sleepers_.fetch_sub(1);
 }
 
 void WorkerPool::work()
 {
-    long seen = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-        wake_.wait(lock, [&] { return stopping_ || (round_ != seen && next_ < count_); });
+        waitForTask();
         if (stopping_) return;
-        seen = round_;
-        int index;
-        while (takeTask(index)) {
-            const std::function<void(int)> &task = *task_;
-            lock.unlock();
-            task(index);
-            lock.lock();
-            if (++finished_ == count_) done_.notify_all();
+        while (runOneTask()) {
         }
     }
 }

@@ -3,7 +3,9 @@
 // handed to them as numbered tasks, so no thread is started per frame.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -26,15 +28,23 @@ public:
 
 private:
     void work();
-    bool takeTask(int &index);
+    bool runOneTask();
+    bool hasTask() const;
+    void waitForTask();
+    void waitUntilFinished(int count);
 
-    std::vector<std::thread>         workers_;
-    std::mutex                       mutex_;
-    std::condition_variable          wake_, done_;
-    const std::function<void(int)>  *task_ = nullptr;
-    int  count_ = 0, next_ = 0, finished_ = 0;
-    long round_ = 0;       // which run the workers last saw
-    bool stopping_ = false;
+    std::vector<std::thread>        workers_;
+    const std::function<void(int)> *task_ = nullptr;   // published by ticket_
+    // The run's task count in the high half, the next index to take in the
+    // low half: one word, so a worker that slept through runs can never take
+    // an index of one run against the count of another.
+    std::atomic<std::uint64_t> ticket_{0};
+    std::atomic<int>           finished_{0};
+    std::atomic<int>           sleepers_{0};            // workers blocked on wake_
+    std::atomic<bool>          callerWaiting_{false};   // the caller blocked on done_
+    std::atomic<bool>          stopping_{false};
+    std::mutex                 mutex_;
+    std::condition_variable    wake_, done_;
 };
 
 }  // namespace velmora

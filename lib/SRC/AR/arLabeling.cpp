@@ -62,14 +62,15 @@ int firstBit(std::uint64_t bits) { return __builtin_ctzll(bits); }
 int lastBit(std::uint64_t bits) { return 63 - __builtin_clzll(bits); }
 
 // Copies and fills of label spans, which are mostly short: overlapping
-// fixed-size moves instead of a library call or a loop per pixel.
+// fixed-size moves instead of a library call or a loop per pixel, inlined
+// into the scan, where a call costs as much as a short span's moves.
 template <int kCount>
 void copyLabels(ARInt16 *to, const ARInt16 *from)
 {
     std::memcpy(to, from, kCount * sizeof(ARInt16));
 }
 
-void copySpan(ARInt16 *to, const ARInt16 *from, int n)
+[[gnu::always_inline]] inline void copySpan(ARInt16 *to, const ARInt16 *from, int n)
 {
     if (n >= 8) {
         for (int k = 0; k + 8 < n; k += 8) copyLabels<8>(to + k, from + k);
@@ -85,7 +86,7 @@ void copySpan(ARInt16 *to, const ARInt16 *from, int n)
     }
 }
 
-void fillSpan(ARInt16 *to, int n, ARInt16 value)
+[[gnu::always_inline]] inline void fillSpan(ARInt16 *to, int n, ARInt16 value)
 {
     std::array<ARInt16, 8> values;
     values.fill(value);
@@ -592,7 +593,7 @@ public:
                  int speck_area, LabelRange range, Recycling recycling)
         : buffers_(buffers), limage_(limage), size_(size), picture_(picture),
           speck_area_(speck_area), range_(range), recycling_(recycling),
-          issued_(buffers.issued.data() + range.first),
+          issued_(buffers.issued.data() + range.first), stats_(buffers.work2.data()),
           equivalences_(buffers.work.data(), buffers.rank.data())
     {
     }
@@ -788,10 +789,11 @@ private:
     // are scanned downwards, so y is the lowest row of the label so far.
     void addRun(int label, int x0, int x1, int y)
     {
-        LabelStats &s  = buffers_.work2[label - 1];
+        LabelStats &s  = stats_[label - 1];
         const int   n  = x1 - x0 + 1;
         s.count += n;
-        s.sum_x += static_cast<long long>(x0 + x1) * n / 2;
+        // x0 + x1 and n differ in parity, so the product is even and positive.
+        s.sum_x += static_cast<long long>(x0 + x1) * n >> 1;
         s.sum_y += static_cast<long long>(y) * n;
         s.min_x = std::min(s.min_x, x0);
         s.max_x = std::max(s.max_x, x1);
@@ -806,6 +808,7 @@ private:
     LabelRange    range_;
     Recycling     recycling_;
     int          *issued_;            // this range's part of buffers_.issued
+    LabelStats   *stats_;             // buffers_.work2, kept out of reach of the stores
     Equivalences  equivalences_;
     int           label_count_ = 0;   // labels of the range issued
     int           live_count_  = 0;   // labels in use, in issued_

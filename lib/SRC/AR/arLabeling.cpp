@@ -98,22 +98,6 @@ void copyLabels(ARInt16 *to, const ARInt16 *from)
     copyLabels<8>(to + n - 8, values.data());
 }
 
-// A whole chunk is cleared with plain vector stores: a fixed-size memset
-// becomes a string instruction whose start-up costs more than the stores.
-void clearChunk(ARInt16 *to, int n)
-{
-#if defined(__SSE2__)
-    if (n == kChunkPixels) {
-#pragma GCC unroll 8
-        for (int k = 0; k < kChunkPixels; k += 8) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k), _mm_setzero_si128());
-        }
-        return;
-    }
-#endif
-    fillSpan(to, n, 0);
-}
-
 // Bit k set when pixel k of n (n <= 64, kStep frame pixels apart) is dark.
 template <int kStep>
 std::uint64_t darkBitsPlain(const ARUint8 *p, int n, int dark_limit)
@@ -611,9 +595,10 @@ public:
             // Row 0 of the image stays background, so it stands in for the row
             // above the first; another band may be writing the real one.
             const ARInt16 *up = j == first ? limage_ : row - size_.xsize;
+            // One clear of the row costs less than one per chunk.
+            std::memset(row + 1, 0, sizeof(ARInt16) * static_cast<size_t>(size_.xsize - 2));
             for (int c = 0; c < chunks; c++) {
-                const int x0 = chunkStart(c), n = chunkWidth(size_, c);
-                clearChunk(row + x0, n);
+                const int x0 = chunkStart(c);
                 if (dark[c] == 0) continue;
                 if (picture_ != nullptr) paintChunk(dark[c], j, x0);
                 const bool          carried = c > 0 && (dark[c - 1] >> (kChunkPixels - 1)) != 0;

@@ -793,7 +793,7 @@ private:
     LabelRange    range_;
     Recycling     recycling_;
     int          *issued_;            // this range's part of buffers_.issued
-    LabelStats   *stats_;             // buffers_.work2, kept out of reach of the stores
+    LabelStats   *stats_;             // buffers_.work2.data(), held so stores do not force reloads
     Equivalences  equivalences_;
     int           label_count_ = 0;   // labels of the range issued
     int           live_count_  = 0;   // labels in use, in issued_

@@ -62,14 +62,15 @@ int firstBit(std::uint64_t bits) { return __builtin_ctzll(bits); }
 int lastBit(std::uint64_t bits) { return 63 - __builtin_clzll(bits); }
 
 // Copies and fills of label spans, which are mostly short: overlapping
-// fixed-size moves instead of a library call or a loop per pixel.
+// fixed-size moves instead of a library call or a loop per pixel, inlined
+// into the scan, where a call costs as much as a short span's moves.
 template <int kCount>
 void copyLabels(ARInt16 *to, const ARInt16 *from)
 {
     std::memcpy(to, from, kCount * sizeof(ARInt16));
 }
 
-void copySpan(ARInt16 *to, const ARInt16 *from, int n)
+[[gnu::always_inline]] inline void copySpan(ARInt16 *to, const ARInt16 *from, int n)
 {
     if (n >= 8) {
         for (int k = 0; k + 8 < n; k += 8) copyLabels<8>(to + k, from + k);
@@ -85,7 +86,7 @@ void copySpan(ARInt16 *to, const ARInt16 *from, int n)
     }
 }
 
-void fillSpan(ARInt16 *to, int n, ARInt16 value)
+[[gnu::always_inline]] inline void fillSpan(ARInt16 *to, int n, ARInt16 value)
 {
     std::array<ARInt16, 8> values;
     values.fill(value);
@@ -95,22 +96,6 @@ void fillSpan(ARInt16 *to, int n, ARInt16 value)
     }
     for (int k = 0; k + 8 < n; k += 8) copyLabels<8>(to + k, values.data());
     copyLabels<8>(to + n - 8, values.data());
-}
-
-// A whole chunk is cleared with plain vector stores: a fixed-size memset
-// becomes a string instruction whose start-up costs more than the stores.
-void clearChunk(ARInt16 *to, int n)
-{
-#if defined(__SSE2__)
-    if (n == kChunkPixels) {
-#pragma GCC unroll 8
-        for (int k = 0; k < kChunkPixels; k += 8) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k), _mm_setzero_si128());
-        }
-        return;
-    }
-#endif
-    fillSpan(to, n, 0);
 }
 
 // Bit k set when pixel k of n (n <= 64, kStep frame pixels apart) is dark.
@@ -592,7 +577,7 @@ public:
                  int speck_area, LabelRange range, Recycling recycling)
         : buffers_(buffers), limage_(limage), size_(size), picture_(picture),
           speck_area_(speck_area), range_(range), recycling_(recycling),
-          issued_(buffers.issued.data() + range.first),
+          issued_(buffers.issued.data() + range.first), stats_(buffers.work2.data()),
           equivalences_(buffers.work.data(), buffers.rank.data())
     {
     }
@@ -610,9 +595,10 @@ public:
             // Row 0 of the image stays background, so it stands in for the row
             // above the first; another band may be writing the real one.
             const ARInt16 *up = j == first ? limage_ : row - size_.xsize;
+            // One clear of the row costs less than one per chunk.
+            std::memset(row + 1, 0, sizeof(ARInt16) * static_cast<size_t>(size_.xsize - 2));
             for (int c = 0; c < chunks; c++) {
-                const int x0 = chunkStart(c), n = chunkWidth(size_, c);
-                clearChunk(row + x0, n);
+                const int x0 = chunkStart(c);
                 if (dark[c] == 0) continue;
                 if (picture_ != nullptr) paintChunk(dark[c], j, x0);
                 const bool          carried = c > 0 && (dark[c - 1] >> (kChunkPixels - 1)) != 0;
@@ -788,10 +774,11 @@ private:
     // are scanned downwards, so y is the lowest row of the label so far.
     void addRun(int label, int x0, int x1, int y)
     {
-        LabelStats &s  = buffers_.work2[label - 1];
+        LabelStats &s  = stats_[label - 1];
         const int   n  = x1 - x0 + 1;
         s.count += n;
-        s.sum_x += static_cast<long long>(x0 + x1) * n / 2;
+        // x0 + x1 and n differ in parity, so the product is even and positive.
+        s.sum_x += static_cast<long long>(x0 + x1) * n >> 1;
         s.sum_y += static_cast<long long>(y) * n;
         s.min_x = std::min(s.min_x, x0);
         s.max_x = std::max(s.max_x, x1);
@@ -806,6 +793,7 @@ private:
     LabelRange    range_;
     Recycling     recycling_;
     int          *issued_;            // this range's part of buffers_.issued
+    LabelStats   *stats_;             // buffers_.work2.data(), held so stores do not force reloads
     Equivalences  equivalences_;
     int           label_count_ = 0;   // labels of the range issued
     int           live_count_  = 0;   // labels in use, in issued_

@@ -2,7 +2,7 @@
 // the tracker's detection with the pose of every identified marker (all at
 // once), with each kernel path, with and without the border check, with
 // refined corners, and on several threads; at 640 x 480 with one marker,
-// 1920 x 1080 with 100 and 3840 x 2160 with 100.
+// 1920 x 1080 with 100, 3840 x 2160 with 100 and 1920 x 1080 with one.
 #include <AR/ar.h>
 #include <AR/tracker.h>
 
@@ -39,9 +39,9 @@ const Scene &scene(int which)
     if (found != scenes.end()) return found->second;
     velmora::BusySceneSpec spec;
     if (which >= 1) {
-        spec.width   = which == 1 ? 1920 : 3840;
-        spec.height  = which == 1 ? 1080 : 2160;
-        spec.markers = 100;
+        spec.width   = which == 2 ? 3840 : 1920;
+        spec.height  = which == 2 ? 2160 : 1080;
+        spec.markers = which == 3 ? 1 : 100;
     }
     Scene s{spec, velmora::renderBusyScene(spec, VELMORA_SOURCE_DIR "/Data")};
     return scenes.emplace(which, std::move(s)).first->second;
@@ -147,6 +147,9 @@ public:
         settings.borderCheck      = border_check;
         settings.threads          = threads;
         settings.cornerRefineMode = refine;
+        // The default area limit suits 640 x 480; scaled to the frame, as velmora-track does.
+        settings.areaMax = static_cast<int>(static_cast<long long>(settings.areaMax) *
+                                            s.spec.width * s.spec.height / (640 * 480));
         arTrackerSetSettings(t_.get(), &settings);
         const ARParam camera = velmora::busyCamera(s.spec);
         arTrackerSetCamera(t_.get(), &camera);
@@ -322,7 +325,7 @@ BENCHMARK(BM_CandidateThreads)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DetectThreads)
     ->ArgNames({"scene", "threads"})
-    ->ArgsProduct({{0, 1, 2}, {1, 2, 4, 8}})
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4, 8}})
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);

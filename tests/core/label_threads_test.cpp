@@ -58,16 +58,51 @@ void expectSame(const Labeling &a, const Labeling &b)
     EXPECT_EQ(std::memcmp(a.pos.data(), b.pos.data(), a.pos.size() * sizeof(double)), 0);
 }
 
+void paintDark(RgbImage &image, int x, int y)
+{
+    std::memset(&image.pixels[(static_cast<size_t>(y) * image.width + x) * 3], 0, 3);
+}
+
 // A white frame with a dark pixel at every second column of every second
 // row from the top down to `rows`: each a region of its own.
 RgbImage specks(int width, int height, int rows)
 {
     RgbImage image{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3, 255)};
     for (int y = 1; y < rows; y += 2) {
-        for (int x = 1; x < width - 1; x += 2)
-            std::memset(&image.pixels[(static_cast<size_t>(y) * width + x) * 3], 0, 3);
+        for (int x = 1; x < width - 1; x += 2) paintDark(image, x, y);
     }
     return image;
+}
+
+// Combs joined only through their bar, repeating every 8 rows: a full-width
+// bar at row 8k, teeth 3 rows tall every 16 columns above it (from row
+// 8k - 3) and below it (to row 8k + 3), at other columns, so that a band
+// edge on a bar's row finds one label below many above, and an edge just
+// under a bar many below one above.
+RgbImage combs(int width, int height)
+{
+    RgbImage image{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3, 255)};
+    for (int bar = 8; bar < height - 4; bar += 8) {
+        for (int x = 1; x < width - 1; x++) paintDark(image, x, bar);
+        for (int d = 1; d <= 3; d++) {
+            for (int x = 1; x < width - 1; x += 16) paintDark(image, x, bar + d);
+            for (int x = 9; x < width - 1; x += 16) paintDark(image, x, bar - d);
+        }
+    }
+    return image;
+}
+
+TEST(LabelThreads, BandsJoinEveryToothOfACombAcrossTheirEdges)
+{
+    const RgbImage image = combs(1024, 1024);
+    Tracker        one_thread, banded;
+    const Labeling one = labelOn(1, image, one_thread);
+    ASSERT_EQ(one.status, Status::kDone);
+    EXPECT_EQ(one.area.size(), 127u);   // a region per bar
+    for (int threads : {2, 3, 4, 8}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        expectSame(labelOn(threads, image, banded), one);
+    }
 }
 
 TEST(LabelThreads, BandsGiveTheRegionsOfOneThread)

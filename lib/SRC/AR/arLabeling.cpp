@@ -917,17 +917,25 @@ void unite(int *parent, int p, int q)
 }
 
 // Joins the regions of each band with those of the band above wherever a
-// labeled pixel of a band's first row touches one of the row above.
+// labeled pixel of a band's first row touches one of the row above. Along a
+// run both rows mostly repeat one pair of labels, which is united once: the
+// classes, and so their smallest labels, do not depend on how often or in
+// what order pairs are united.
 void joinBands(LabelBuffers &buffers, WorkingSize size, int bands)
 {
     int *parent = buffers.work.data();
     for (int band = 1; band < bands; band++) {
         const ARInt16 *row = buffers.image.data() + static_cast<long>(bandRow(size, band, bands)) * size.xsize;
         const ARInt16 *up  = row - size.xsize;
+        int            last_below = 0, last_above = 0;
         for (int x = 1; x < size.xsize - 1; x++) {
             if (row[x] == 0) continue;
             for (int dx = -1; dx <= 1; dx++) {
-                if (up[x + dx] > 0) unite(parent, row[x], up[x + dx]);
+                const int above = up[x + dx];
+                if (above <= 0 || (row[x] == last_below && above == last_above)) continue;
+                unite(parent, row[x], above);
+                last_below = row[x];
+                last_above = above;
             }
         }
     }

@@ -353,12 +353,7 @@ TEST_F(CandidateSearch, ClutteredFramesGiveThePlainContoursAndCandidates)
     };
     const Case cases[] = {{640, 480, 1, 0.0}, {643, 482, 6, 60.0}, {1920, 1080, 60, 0.0}};
     for (const Case &c : cases) {
-        BusySceneSpec spec;
-        spec.width       = c.width;
-        spec.height      = c.height;
-        spec.markers     = c.markers;
-        spec.distortion  = c.distortion;
-        spec.supersample = 1;
+        BusySceneSpec spec = quickBusySpec(c.width, c.height, c.markers, c.distortion);
         RenderedFrame rendered = renderBusyScene(spec, VELMORA_SOURCE_DIR "/Data");
         ASSERT_FALSE(rendered.image.pixels.empty());
         Picture frame = {rendered.image.pixels, c.width, c.height};

@@ -95,12 +95,7 @@ const BusyCase kBusyCases[] = {
 
 Run busyRun(const BusyCase &c)
 {
-    BusySceneSpec spec;
-    spec.width      = c.width;
-    spec.height     = c.height;
-    spec.markers    = c.markers;
-    spec.distortion = c.distortion;
-    spec.supersample = 1;
+    BusySceneSpec spec = quickBusySpec(c.width, c.height, c.markers, c.distortion);
     const RenderedFrame frame = renderBusyScene(spec, VELMORA_SOURCE_DIR "/Data");
     EXPECT_FALSE(frame.image.pixels.empty());
     TrackerPtr t = refiningTracker(c.imageProcMode);

@@ -110,12 +110,7 @@ TEST_F(KernelPaths, Avx2GivesTheScalarLabelsRecordsAndPoses)
     for (const KernelCase &c : kCases) {
         SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", mode "
                                           << c.imageProcMode << ", threshold " << c.thresholdMode);
-        BusySceneSpec spec;
-        spec.width      = c.width;
-        spec.height     = c.height;
-        spec.markers    = c.markers;
-        spec.distortion = c.distortion;
-        spec.supersample = 1;
+        BusySceneSpec spec = quickBusySpec(c.width, c.height, c.markers, c.distortion);
         RenderedFrame frame = renderBusyScene(spec, VELMORA_SOURCE_DIR "/Data");
         ASSERT_FALSE(frame.image.pixels.empty());
         const ARParam camera = busyCamera(spec);

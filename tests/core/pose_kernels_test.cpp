@@ -411,12 +411,7 @@ TEST_F(MarkerPoseKernels, TransformsGiveTheScalarResult)
 // observed fitting, both planar solutions and the fresh check.
 TEST_F(PoseKernels, TrackerPosesGiveTheScalarResult)
 {
-    BusySceneSpec spec;
-    spec.width       = 1280;
-    spec.height      = 720;
-    spec.markers     = 20;
-    spec.distortion  = 40.0;
-    spec.supersample = 1;
+    BusySceneSpec spec = quickBusySpec(1280, 720, 20, 40.0);
     const RenderedFrame frame = renderBusyScene(spec, VELMORA_SOURCE_DIR "/Data");
     ASSERT_FALSE(frame.image.pixels.empty());
     const ARParam camera = busyCamera(spec);

@@ -213,12 +213,7 @@ const FrameCase kFrameCases[] = {
 // continued (with the ambiguity), and through the library's own camera.
 void digestFrame(const FrameCase &c, BitDigest &digest)
 {
-    BusySceneSpec spec;
-    spec.width       = c.width;
-    spec.height      = c.height;
-    spec.markers     = c.markers;
-    spec.distortion  = c.distortion;
-    spec.supersample = 1;
+    BusySceneSpec spec = quickBusySpec(c.width, c.height, c.markers, c.distortion);
     const RenderedFrame frame = renderBusyScene(spec, VELMORA_SOURCE_DIR "/Data");
     ASSERT_FALSE(frame.image.pixels.empty());
     ARParam camera = busyCamera(spec);

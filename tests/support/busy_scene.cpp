@@ -115,6 +115,17 @@ void addGrain(RgbImage &image, const std::vector<Box> &papers, uint32_t seed)
 
 }  // namespace
 
+BusySceneSpec quickBusySpec(int width, int height, int markers, double distortion)
+{
+    BusySceneSpec spec;
+    spec.width       = width;
+    spec.height      = height;
+    spec.markers     = markers;
+    spec.distortion  = distortion;
+    spec.supersample = 1;
+    return spec;
+}
+
 ARParam busyCamera(const BusySceneSpec &spec)
 {
     ARParam      camera = ourCamera(spec.distortion);

@@ -25,6 +25,10 @@ struct BusySceneSpec {
     const MarkerDesign *foreign = nullptr;
 };
 
+// A scene of the given size rendered without supersampling, which is quick
+// enough for the tests that compare whole detections.
+BusySceneSpec quickBusySpec(int width, int height, int markers, double distortion);
+
 // Our camera's lens on a sensor of the frame's size: principal point in the
 // middle, focal length scaled with the width.
 ARParam busyCamera(const BusySceneSpec &spec);

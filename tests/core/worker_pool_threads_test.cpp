@@ -1,6 +1,6 @@
 // The tracker's worker pool runs every task of a run exactly once and returns
 // only when all are done, whether its threads are still awake from the last
-// run or have gone to sleep, and it stops cleanly either way. Runs under
+// run, held awake, or gone to sleep, and it stops cleanly either way. Runs under
 // ThreadSanitizer too.
 #include <gtest/gtest.h>
 
@@ -68,6 +68,27 @@ TEST(WorkerPool, StopsWhetherItsWorkersSpinOrSleep)
         expectEachOnce(pool, 16);
         std::this_thread::sleep_for(c.gap);
     }   // each pool joins its workers here; a lost wake-up would hang
+}
+
+// Held awake, the workers yield through gaps far longer than they would
+// otherwise stay up; runs still take each task once, before and after the
+// hold closes, and a pool stops with a hold still open.
+TEST(WorkerPool, RunsAndStopsWhileHeldAwake)
+{
+    for (int threads : {2, 4, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        WorkerPool pool(threads);
+        pool.hold();
+        for (int round = 0; round < 5; ++round) {
+            expectEachOnce(pool, 64);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        pool.release();
+        expectEachOnce(pool, 64);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        expectEachOnce(pool, 64);
+        pool.hold();
+    }
 }
 
 }  // namespace

@@ -136,6 +136,7 @@ void replaceSlot(History &history, const ARMarkerInfo *markers, int num)
 // identify them from those, with the tracker's camera.
 Status findMarkers(Tracker &t, const Frame &frame, int thresh, ARUint8 *picture, int &num)
 {
+    const AwakeWorkers awake(t);
     Regions regions;
     const Status labeled = label(t, frame, thresh, picture, regions);
     if (labeled != Status::kDone) return labeled;

@@ -144,6 +144,20 @@ constexpr int kMaxThreads = AR_TRACKER_MAX_THREADS;
 // threads cannot be started.
 bool runTasks(Tracker &t, int count, const std::function<void(int)> &task);
 
+// Keeps the tracker's workers awake between its runs for as long as it
+// lives, over one detection; nothing when the tracker has one thread. A pool
+// that cannot be started is left for runTasks to report.
+class AwakeWorkers {
+public:
+    explicit AwakeWorkers(Tracker &t);
+    ~AwakeWorkers();
+    AwakeWorkers(const AwakeWorkers &)            = delete;
+    AwakeWorkers &operator=(const AwakeWorkers &) = delete;
+
+private:
+    WorkerPool *pool_;
+};
+
 // ---- stages ----------------------------------------------------------------
 
 // Labels the dark regions of the frame (R + G + B <= 3 threshold, or darker

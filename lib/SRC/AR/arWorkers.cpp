@@ -32,9 +32,10 @@ void pause()
 #endif
 }
 
-// Whether ready() turned true within the spinning time.
-template <typename Ready>
-bool spinUntil(Ready ready)
+// Whether ready() turned true within the spinning time, or while
+// keepYielding() held.
+template <typename Ready, typename KeepYielding>
+bool spinUntil(Ready ready, KeepYielding keepYielding)
 {
     const Clock::time_point start = Clock::now();
     while (Clock::now() - start < kSpinTime) {
@@ -43,11 +44,17 @@ bool spinUntil(Ready ready)
             pause();
         }
     }
-    while (Clock::now() - start < kYieldTime) {
+    while (Clock::now() - start < kYieldTime || keepYielding()) {
         if (ready()) return true;
         std::this_thread::yield();
     }
     return ready();
+}
+
+template <typename Ready>
+bool spinUntil(Ready ready)
+{
+    return spinUntil(ready, [] { return false; });
 }
 
 constexpr std::uint64_t ticket(std::uint32_t count, std::uint32_t next)
@@ -126,10 +133,28 @@ void WorkerPool::waitUntilFinished(int count)
     callerWaiting_.store(false);
 }
 
+void WorkerPool::hold()
+{
+    holds_.fetch_add(1);
+}
+
+void WorkerPool::release()
+{
+    released_.store(Clock::now().time_since_epoch().count());
+    holds_.fetch_sub(1);
+}
+
+bool WorkerPool::heldAwake() const
+{
+    if (holds_.load() > 0) return true;
+    const Clock::time_point released{Clock::duration(released_.load())};
+    return Clock::now() - released < kYieldTime;
+}
+
 void WorkerPool::waitForTask()
 {
     const auto ready = [this] { return stopping_.load() || hasTask(); };
-    if (spinUntil(ready)) return;
+    if (spinUntil(ready, [this] { return heldAwake(); })) return;
     sleepers_.fetch_add(1);
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -156,23 +181,52 @@ namespace {
 constexpr int kMinParallelTasks = 8;
 }  // namespace
 
-bool velmora::runTasks(Tracker &t, int count, const std::function<void(int)> &task)
+namespace {
+
+int threadsOf(const velmora::Tracker &t)
 {
-    const int threads = std::max(1, std::min(t.settings.threads, kMaxThreads));
-    if (threads == 1 || count < kMinParallelTasks) {
-        for (int i = 0; i < count; ++i) task(i);
-        return true;
-    }
+    return std::max(1, std::min(t.settings.threads, velmora::kMaxThreads));
+}
+
+// The tracker's pool for its threads setting, started or restarted when
+// needed; null when the threads cannot be started.
+velmora::WorkerPool *poolOf(velmora::Tracker &t)
+{
+    const int threads = threadsOf(t);
     if (!t.workers || t.workers->threads() != threads) {
         t.workers.reset();
         try {
-            t.workers = std::make_unique<WorkerPool>(threads);
+            t.workers = std::make_unique<velmora::WorkerPool>(threads);
         } catch (const std::system_error &) {
-            return false;
+            return nullptr;
         } catch (const std::bad_alloc &) {
-            return false;
+            return nullptr;
         }
     }
-    t.workers->run(count, task);
+    return t.workers.get();
+}
+
+}  // namespace
+
+bool velmora::runTasks(Tracker &t, int count, const std::function<void(int)> &task)
+{
+    if (threadsOf(t) == 1 || count < kMinParallelTasks) {
+        for (int i = 0; i < count; ++i) task(i);
+        return true;
+    }
+    WorkerPool *pool = poolOf(t);
+    if (pool == nullptr) return false;
+    pool->run(count, task);
     return true;
+}
+
+velmora::AwakeWorkers::AwakeWorkers(Tracker &t)
+    : pool_(threadsOf(t) > 1 ? poolOf(t) : nullptr)
+{
+    if (pool_ != nullptr) pool_->hold();
+}
+
+velmora::AwakeWorkers::~AwakeWorkers()
+{
+    if (pool_ != nullptr) pool_->release();
 }

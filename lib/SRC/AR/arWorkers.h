@@ -26,10 +26,18 @@ public:
     // caller; returns when all are done.
     void run(int count, const std::function<void(int)> &task);
 
+    // While a hold is open, and for a short while after it closes, workers
+    // between runs keep yielding instead of blocking: a frame's serial steps
+    // between runs (joining the bands, choosing candidates) would otherwise
+    // let them fall asleep and each run pay for waking them.
+    void hold();
+    void release();
+
 private:
     void work();
     bool runOneTask();
     bool hasTask() const;
+    bool heldAwake() const;
     void waitForTask();
     void waitUntilFinished(int count);
 
@@ -43,6 +51,8 @@ private:
     std::atomic<int>           sleepers_{0};            // workers blocked on wake_
     std::atomic<bool>          callerWaiting_{false};   // the caller blocked on done_
     std::atomic<bool>          stopping_{false};
+    std::atomic<int>           holds_{0};
+    std::atomic<std::int64_t>  released_{0};            // when the last hold closed, clock ticks
     std::mutex                 mutex_;
     std::condition_variable    wake_, done_;
 };

@@ -27,6 +27,7 @@ namespace {
 using velmora::Frame;
 using velmora::kMaxLabels;
 using velmora::LabelBuffers;
+using velmora::LabelTouch;
 using velmora::LabelStats;
 using velmora::Regions;
 using velmora::Status;
@@ -916,29 +917,55 @@ void unite(int *parent, int p, int q)
     if (q < p) parent[p - 1] = q;
 }
 
-// Joins the regions of each band with those of the band above wherever a
-// labeled pixel of a band's first row touches one of the row above. Along a
-// run both rows mostly repeat one pair of labels, which is united once: the
-// classes, and so their smallest labels, do not depend on how often or in
-// what order pairs are united.
-void joinBands(LabelBuffers &buffers, WorkingSize size, int bands)
+// Room for the touches of one band edge: each pixel of the edge row touches
+// at most three of the row above.
+size_t touchesPerEdge(WorkingSize size)
 {
-    int *parent = buffers.work.data();
-    for (int band = 1; band < bands; band++) {
-        const ARInt16 *row = buffers.image.data() + static_cast<long>(bandRow(size, band, bands)) * size.xsize;
-        const ARInt16 *up  = row - size.xsize;
-        int            last_below = 0, last_above = 0;
-        for (int x = 1; x < size.xsize - 1; x++) {
-            if (row[x] == 0) continue;
-            for (int dx = -1; dx <= 1; dx++) {
-                const int above = up[x + dx];
-                if (above <= 0 || (row[x] == last_below && above == last_above)) continue;
-                unite(parent, row[x], above);
-                last_below = row[x];
-                last_above = above;
-            }
+    return 3 * static_cast<size_t>(size.xsize);
+}
+
+// The pairs of labels that touch where band `band`'s first row meets the row
+// above, into out; their count. Along a run both rows mostly repeat one pair,
+// which is listed once.
+int edgeTouches(const ARInt16 *limage, WorkingSize size, int band, int bands, LabelTouch *out)
+{
+    const ARInt16 *row = limage + static_cast<long>(bandRow(size, band, bands)) * size.xsize;
+    const ARInt16 *up  = row - size.xsize;
+    int            count = 0, last_below = 0, last_above = 0;
+    for (int x = 1; x < size.xsize - 1; x++) {
+        if (row[x] == 0) continue;
+        for (int dx = -1; dx <= 1; dx++) {
+            const int above = up[x + dx];
+            if (above <= 0 || (row[x] == last_below && above == last_above)) continue;
+            last_below   = row[x];
+            last_above   = above;
+            out[count++] = {last_below, last_above};
         }
     }
+    return count;
+}
+
+// Joins the regions of each band with those of the band above wherever they
+// touch. The edges are read on the threads, since each edge's rows were just
+// written by two other threads; the touches are then united on this one. The
+// classes, and so their smallest labels, do not depend on how often or in
+// what order pairs are united. False when the threads cannot be started.
+bool joinBands(Tracker &t, WorkingSize size, int bands)
+{
+    LabelBuffers &buffers = t.labels;
+    const size_t  room    = touchesPerEdge(size);
+    std::array<int, kBandsPerThread * velmora::kMaxThreads> counts{};
+    const bool ran = velmora::runTasks(t, bands - 1, [&](int edge) {
+        counts[edge] = edgeTouches(buffers.image.data(), size, edge + 1, bands,
+                                   buffers.touches.data() + edge * room);
+    });
+    if (!ran) return false;
+    int *parent = buffers.work.data();
+    for (int edge = 0; edge + 1 < bands; edge++) {
+        const LabelTouch *touches = buffers.touches.data() + edge * room;
+        for (int k = 0; k < counts[edge]; k++) unite(parent, touches[k].below, touches[k].above);
+    }
+    return true;
 }
 
 // The frame's scan in bands of rows on the tracker's threads, each band with
@@ -959,6 +986,8 @@ Scan scanBands(Tracker &t, const std::uint64_t *dark, WorkingSize size, int spec
 {
     LabelBuffers &buffers  = t.labels;
     const int     capacity = provisionalBound(size) / bands;
+    if (!buffers.touches.reserve(touchesPerEdge(size) * static_cast<size_t>(bands - 1)))
+        return {kNoScanMemory, 0};
     std::array<Scan, kBandsPerThread * velmora::kMaxThreads> scans;
     const bool ran = velmora::runTasks(t, bands, [&](int band) {
         binarise(band);
@@ -975,7 +1004,7 @@ Scan scanBands(Tracker &t, const std::uint64_t *dark, WorkingSize size, int spec
         std::copy_n(issued + band * capacity, scans[band].live, issued + live);
         live += scans[band].live;
     }
-    joinBands(buffers, size, bands);
+    if (!joinBands(t, size, bands)) return {kNoScanMemory, 0};
     return {live, live};
 }
 

@@ -48,6 +48,11 @@ struct LabelStats {
 };
 
 // The label image and tables of a labeling, grown to the working image.
+// Two provisional labels whose regions touch across the edge between bands.
+struct LabelTouch {
+    int below, above;
+};
+
 struct LabelBuffers {
     GrowingArray<ARInt16>    image;
     GrowingArray<std::uint64_t> dark;   // dark bits of the scanned rows, 64 pixels a word
@@ -56,6 +61,7 @@ struct LabelBuffers {
     GrowingArray<int>        issued;  // provisional labels in use, in the order issued
     GrowingArray<int>        rank;    // per provisional label: its place in issued
     GrowingArray<int>        spare;   // recycled provisional labels, free to issue again
+    GrowingArray<LabelTouch> touches; // per band edge, its touching labels
     GrowingArray<int>        area;    // per region: pixel count,
     GrowingArray<double>     pos;     // centroid x, y,
     GrowingArray<int>        clip;    // bounding box x min, x max, y min, y max

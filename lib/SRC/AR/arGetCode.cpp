@@ -492,6 +492,39 @@ bool sumGrid(const Grid &g, CellSums sums)
 }
 
 #if defined(__x86_64__)
+// A grid row's pixels added to their cells, which the row visits in order:
+// each cell's sums are kept in registers while its points come and added once
+// (integer sums, so in any order the same).
+class RowCells {
+public:
+    explicit RowCells(ARUint32 (*cells)[3]) : cells_(cells) {}
+
+    void add(int cell, const ARUint8 *pixel)
+    {
+        if (cell != cell_) {
+            flush();
+            cell_ = cell;
+        }
+        red_ += pixel[2];
+        green_ += pixel[1];
+        blue_ += pixel[0];
+    }
+
+    void flush()
+    {
+        if (cell_ < 0) return;
+        cells_[cell_][0] += red_;
+        cells_[cell_][1] += green_;
+        cells_[cell_][2] += blue_;
+        red_ = green_ = blue_ = 0;
+    }
+
+private:
+    ARUint32 (*cells_)[3];
+    int      cell_ = -1;
+    ARUint32 red_ = 0, green_ = 0, blue_ = 0;
+};
+
 // The same sums, four grid points at a time: the products with X are formed
 // once per column and those with Y once per row, and the sums keep the
 // scalar order ((a X + b Y) + c), so every quotient is the one sumGrid forms.
@@ -505,11 +538,14 @@ __attribute__((target("avx2"))) bool sumGridAvx2(const Grid &g, CellSums sums)
         ay[i] = para[1][0] * X;
         ah[i] = para[2][0] * X;
     }
+    std::array<int, kMaxSamples> column_cell;
+    for (int i = 0; i < g.xdiv2; ++i) column_cell[i] = i / g.xdiv;
     const __m256d cx = _mm256_set1_pd(para[0][2]), cy = _mm256_set1_pd(para[1][2]);
     const __m256d ch = _mm256_set1_pd(para[2][2]), zero = _mm256_setzero_pd();
     // toPixel's range, where truncation to int is exact.
     const __m256d low = _mm256_set1_pd(-2147483649.0), high = _mm256_set1_pd(2147483648.0);
     for (int j = 0; j < g.ydiv2; ++j) {
+        RowCells      cells(sums[j / g.ydiv]);
         const double  Y  = gridCoordinate(j, g.ydiv2);
         const __m256d bx = _mm256_set1_pd(para[0][1] * Y), by = _mm256_set1_pd(para[1][1] * Y);
         const __m256d bh = _mm256_set1_pd(para[2][1] * Y);
@@ -532,9 +568,11 @@ __attribute__((target("avx2"))) bool sumGridAvx2(const Grid &g, CellSums sums)
                     xc = (xc + 1) / 2 * 2;
                     yc = (yc + 1) / 2 * 2;
                 }
-                addPixel(g, xc, yc, i + k, j, sums);
+                if (xc < 0 || xc >= g.frame.xsize || yc < 0 || yc >= g.frame.ysize) continue;
+                cells.add(column_cell[i + k], g.frame.at(static_cast<int>(xc), static_cast<int>(yc)));
             }
         }
+        cells.flush();
     }
     return true;
 }

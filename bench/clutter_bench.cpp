@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <map>
+#include <thread>
 #include <vector>
 #include <utility>
 
@@ -227,6 +228,37 @@ void BM_DetectRefined(benchmark::State &state)
     state.counters["identified"] = identified;
 }
 
+// Pushes the caches' contents out to memory, as other work between frames does.
+void flushCaches()
+{
+    static std::vector<unsigned char> other(64 << 20, 1);
+    for (size_t i = 0; i < other.size(); i += 64) other[i]++;
+    benchmark::ClobberMemory();
+}
+
+// Each frame after other work, as a camera's frames come: `after` 0 back to
+// back, 1 after 64 MB of other memory traffic, 2 after a 5 ms sleep (the
+// frame's bytes read again just before, as a capture would leave them).
+void BM_DetectAfter(benchmark::State &state)
+{
+    velmora::useKernels(velmora::processorHas(Kernels::kAvx2) ? Kernels::kAvx2 : Kernels::kScalar);
+    const Scene &s = scene(static_cast<int>(state.range(0)));
+    PosingTracker t(s, 0, static_cast<int>(state.range(1)), 0);
+    const int after = static_cast<int>(state.range(2));
+    int identified = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (after == 1) flushCaches();
+        if (after == 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        unsigned sum = 0;
+        for (unsigned char byte : s.frame.image.pixels) sum += byte;
+        benchmark::DoNotOptimize(sum);
+        state.ResumeTiming();
+        identified = t.run();
+    }
+    state.counters["identified"] = identified;
+}
+
 // The contour's markers of a scene, as refinement receives them.
 std::vector<ARMarkerInfo> contourMarkers(const Scene &s)
 {
@@ -259,12 +291,10 @@ void refinementStages(benchmark::State &state, bool sample)
                                                       s.frame.image.width, s.frame.image.height);
     std::vector<ARMarkerInfo> refined = contour;
     velmora::refineMarkerCorners(frame, lens, 1, refined.data(), static_cast<int>(refined.size()));
-    std::vector<unsigned char> other(64 << 20, 1);
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
-            for (size_t i = 0; i < other.size(); i += 64) other[i]++;
-            benchmark::ClobberMemory();
+            flushCaches();
             state.ResumeTiming();
         }
         if (sample) {
@@ -329,6 +359,13 @@ BENCHMARK(BM_DetectThreads)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectAfter)
+    ->ArgNames({"scene", "threads", "after"})
+    ->ArgsProduct({{0, 3}, {1, 4}, {0, 1, 2}})
+    ->Iterations(200)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RefineCorners)
     ->ArgNames({"scene", "cold"})
     ->ArgsProduct({{0, 1, 2}, {0, 1}})

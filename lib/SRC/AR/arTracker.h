@@ -47,12 +47,12 @@ struct LabelStats {
     long long sum_x, sum_y;
 };
 
-// The label image and tables of a labeling, grown to the working image.
 // Two provisional labels whose regions touch across the edge between bands.
 struct LabelTouch {
     int below, above;
 };
 
+// The label image and tables of a labeling, grown to the working image.
 struct LabelBuffers {
     GrowingArray<ARInt16>    image;
     GrowingArray<std::uint64_t> dark;   // dark bits of the scanned rows, 64 pixels a word

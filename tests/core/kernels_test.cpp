@@ -8,9 +8,13 @@
 
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "arFrame.h"
 #include "arKernels.h"
+#include "arLens.h"
+#include "arSampling.h"
 #include "busy_scene.h"
 #include "sample_scene.h"
 #include "tracker_testing.h"
@@ -167,6 +171,38 @@ TEST_F(KernelPaths, DarkTestIsExactAtEveryColumnOfEveryRowWidth)
                 ASSERT_EQ(wide.image[static_cast<size_t>(y) * width + x] != 0, dark)
                     << "width " << width << ", pixel " << x << ", " << y;
             }
+        }
+    }
+}
+
+// The sampling from refined corners reads four pixels around each grid point,
+// a pixel and the byte after it at once; the frame's last pixel has no byte
+// after it. Squares whose sampled middle half spans the whole of small,
+// tightly allocated frames (AddressSanitizer catches a read past the end)
+// put grid points between the last two pixels of the last two rows.
+TEST_F(KernelPaths, SamplingFromCornersReadsUpToTheFramesLastPixel)
+{
+    if (!processorHas(Kernels::kAvx2)) GTEST_SKIP() << "this processor has no AVX2";
+    std::mt19937 random(5);
+    for (const auto &[width, height] : {std::pair{20, 20}, {24, 18}, {40, 30}, {17, 33}}) {
+        RgbImage image{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+        for (auto &b : image.pixels) b = static_cast<uint8_t>(random());
+        const Frame  frame = packedFrame(image.pixels.data(), width, height);
+        const double dist_factor[4] = {width / 2.0, height / 2.0, 0.0, 1.0};
+        const Lens   lens(dist_factor);
+        for (double shift = -1.0; shift <= 1.0; shift += 0.125) {
+            // The middle half spans [-0.5, size - 0.5] shifted: the square is twice as wide.
+            const double x0 = -0.5 - width / 2.0 + shift, x1 = x0 + 2.0 * width;
+            const double y0 = -0.5 - height / 2.0 + shift, y1 = y0 + 2.0 * height;
+            const double vertex[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+            SamplePattern scalar, wide;
+            ASSERT_TRUE(useKernels(Kernels::kScalar));
+            const bool scalar_ok = samplePatternAt(frame, vertex, lens, scalar);
+            ASSERT_TRUE(useKernels(Kernels::kAvx2));
+            ASSERT_EQ(samplePatternAt(frame, vertex, lens, wide), scalar_ok);
+            ASSERT_TRUE(scalar_ok);
+            ASSERT_EQ(std::memcmp(wide, scalar, sizeof scalar), 0)
+                << width << " x " << height << ", shifted " << shift;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -752,9 +753,33 @@ void readRow(const Frame &frame, const GridPoint *points, int count, RowValues &
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) inline __m256d laneValues(const int lanes[4])
+// A pixel's three bytes in the low three of a word, read at once with the
+// byte after them, which lies in the frame's memory for every pixel but the
+// frame's last (rows are at least a row of pixels apart): that one, when the
+// group may touch it, byte by byte.
+inline std::uint32_t pixelWord(const ARUint8 *pixel, bool may_be_last)
 {
-    return _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i *>(lanes)));
+    if (may_be_last) return pixel[0] | pixel[1] << 8 | pixel[2] << 16;
+    std::uint32_t word;
+    std::memcpy(&word, pixel, sizeof word);
+    return word;
+}
+
+// The words of four pixels, a lane each, built in registers: a vector loaded
+// from words just stored one by one would wait for the stores.
+__attribute__((target("avx2"))) inline __m128i cornerWords(const Frame &frame, const int xs[4],
+                                                           const int ys[4], bool may_be_last)
+{
+    return _mm_setr_epi32(static_cast<int>(pixelWord(frame.at(xs[0], ys[0]), may_be_last)),
+                          static_cast<int>(pixelWord(frame.at(xs[1], ys[1]), may_be_last)),
+                          static_cast<int>(pixelWord(frame.at(xs[2], ys[2]), may_be_last)),
+                          static_cast<int>(pixelWord(frame.at(xs[3], ys[3]), may_be_last)));
+}
+
+// Channel c of four pixel words as doubles.
+__attribute__((target("avx2"))) inline __m256d channelValues(__m128i words, int c)
+{
+    return _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(words, 8 * c), _mm_set1_epi32(0xff)));
 }
 
 // The same, four points at a time: every lane forms bilinearPixel's
@@ -790,23 +815,18 @@ __attribute__((target("avx2"))) void readRowAvx2(const Frame &frame, const GridP
         _mm_store_si128(reinterpret_cast<__m128i *>(ys), iy);
         _mm_store_si128(reinterpret_cast<__m128i *>(nxs), nx);
         _mm_store_si128(reinterpret_cast<__m128i *>(nys), ny);
-        alignas(16) int bytes[4][3][4];   // corner pixel, channel, lane
-        for (int k = 0; k < 4; ++k) {
-            const ARUint8 *p00 = frame.at(xs[k], ys[k]), *p10 = frame.at(nxs[k], ys[k]);
-            const ARUint8 *p01 = frame.at(xs[k], nys[k]), *p11 = frame.at(nxs[k], nys[k]);
-            for (int c = 0; c < 3; ++c) {
-                bytes[0][c][k] = p00[c];
-                bytes[1][c][k] = p10[c];
-                bytes[2][c][k] = p01[c];
-                bytes[3][c][k] = p11[c];
-            }
-        }
+        const bool reaches_last = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(nx, last_ix),
+                                                                  _mm_cmpeq_epi32(ny, last_iy))) != 0;
+        const __m128i words[4] = {cornerWords(frame, xs, ys, reaches_last),
+                                  cornerWords(frame, nxs, ys, reaches_last),
+                                  cornerWords(frame, xs, nys, reaches_last),
+                                  cornerWords(frame, nxs, nys, reaches_last)};
         const __m256d gx = _mm256_sub_pd(one, fx), gy = _mm256_sub_pd(one, fy);
         for (int c = 0; c < 3; ++c) {
-            const __m256d top = _mm256_add_pd(_mm256_mul_pd(gx, laneValues(bytes[0][c])),
-                                              _mm256_mul_pd(fx, laneValues(bytes[1][c])));
-            const __m256d bottom = _mm256_add_pd(_mm256_mul_pd(gx, laneValues(bytes[2][c])),
-                                                 _mm256_mul_pd(fx, laneValues(bytes[3][c])));
+            const __m256d top = _mm256_add_pd(_mm256_mul_pd(gx, channelValues(words[0], c)),
+                                              _mm256_mul_pd(fx, channelValues(words[1], c)));
+            const __m256d bottom = _mm256_add_pd(_mm256_mul_pd(gx, channelValues(words[2], c)),
+                                                 _mm256_mul_pd(fx, channelValues(words[3], c)));
             _mm256_store_pd(row.value[c] + i, _mm256_add_pd(_mm256_mul_pd(gy, top), _mm256_mul_pd(fy, bottom)));
         }
     }

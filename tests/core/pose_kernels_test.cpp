@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "arKernels.h"
+#include "busy_detection.h"
 #include "busy_scene.h"
 #include "pose_fixture.h"
-#include "render.h"
-#include "sample_scene.h"
 #include "tracker_testing.h"
 
 namespace velmora {
@@ -411,32 +410,23 @@ TEST_F(MarkerPoseKernels, TransformsGiveTheScalarResult)
 // observed fitting, both planar solutions and the fresh check.
 TEST_F(PoseKernels, TrackerPosesGiveTheScalarResult)
 {
-    BusySceneSpec spec = quickBusySpec(1280, 720, 20, 40.0);
-    const RenderedFrame frame = renderBusyScene(spec, VELMORA_SOURCE_DIR "/Data");
-    ASSERT_FALSE(frame.image.pixels.empty());
-    const ARParam camera = busyCamera(spec);
-    TrackerPtr t(arTrackerCreate());
     ARTrackerSettings s;
     arTrackerDefaultSettings(&s);
     s.fittingMode      = AR_FITTING_OBSERVED;
     s.cornerRefineMode = 1;
     s.poseFlipMode     = AR_POSE_FLIP_AVOID;
     s.poseContMode     = AR_POSE_CONT_FRESH;
-    ASSERT_EQ(arTrackerSetSettings(t.get(), &s), AR_TRACKER_OK);
-    ASSERT_EQ(arTrackerSetCamera(t.get(), &camera), AR_TRACKER_OK);
-    for (const char *name : kSamplePatterns) ASSERT_GE(arTrackerLoadPattern(t.get(), dataFile(name).c_str()), 0);
-    const ARTrackerFrame input = rgbFrame(frame.image);
-    ARMarkerInfo *found = nullptr;
-    int count = 0;
-    ASSERT_EQ(arTrackerDetect(t.get(), &input, &found, &count), AR_TRACKER_OK);
-    const std::vector<ARMarkerInfo> markers(found, found + count);
+    BusyDetection d;
+    detectBusyScene(quickBusySpec(1280, 720, 20, 40.0), s, d);
+    if (HasFatalFailure()) return;
+    const int count = static_cast<int>(d.markers.size());
     ASSERT_GE(count, 10);
 
     const double center[2] = {0.0, 0.0};
-    const size_t n = markers.size();
+    const size_t n = d.markers.size();
     const auto all = bothPaths([&] {
         std::vector<double> conv(12 * n), errors(n);
-        EXPECT_EQ(arTrackerGetTransMats(t.get(), markers.data(), count, center, kPoseWidth,
+        EXPECT_EQ(arTrackerGetTransMats(d.tracker.get(), d.markers.data(), count, center, kPoseWidth,
                                         reinterpret_cast<double(*)[3][4]>(conv.data()), errors.data()),
                   AR_TRACKER_OK);
         conv.insert(conv.end(), errors.begin(), errors.end());
@@ -446,7 +436,7 @@ TEST_F(PoseKernels, TrackerPosesGiveTheScalarResult)
                                                        all.first.size() * sizeof(double)) == 0);
 
     int posed = 0;
-    for (const ARMarkerInfo &m : markers) {
+    for (const ARMarkerInfo &m : d.markers) {
         if (m.id < 0) continue;
         posed++;
         struct Posed {
@@ -455,13 +445,13 @@ TEST_F(PoseKernels, TrackerPosesGiveTheScalarResult)
         };
         const auto each = bothPaths([&] {
             Posed p{};
-            arTrackerGetTransMatEx(t.get(), &m, center, kPoseWidth, p.fresh.conv, &p.fresh.err,
+            arTrackerGetTransMatEx(d.tracker.get(), &m, center, kPoseWidth, p.fresh.conv, &p.fresh.err,
                                    &p.ambiguity);
             double prev[3][4];
             std::memcpy(prev, p.fresh.conv, sizeof prev);
             prev[0][1] += 0.03;
             prev[2][3] *= 1.02;
-            arTrackerGetTransMatContEx(t.get(), &m, prev, center, kPoseWidth, p.continued.conv,
+            arTrackerGetTransMatContEx(d.tracker.get(), &m, prev, center, kPoseWidth, p.continued.conv,
                                        &p.continued.err, &p.continued_ambiguity);
             return p;
         });

@@ -17,10 +17,9 @@
 
 #include "arLimits.h"
 #include "arPose.h"
+#include "busy_detection.h"
 #include "busy_scene.h"
 #include "general_translation.h"
-#include "render.h"
-#include "sample_scene.h"
 #include "tracker_testing.h"
 
 namespace velmora {
@@ -213,41 +212,32 @@ const FrameCase kFrameCases[] = {
 // continued (with the ambiguity), and through the library's own camera.
 void digestFrame(const FrameCase &c, BitDigest &digest)
 {
-    BusySceneSpec spec = quickBusySpec(c.width, c.height, c.markers, c.distortion);
-    const RenderedFrame frame = renderBusyScene(spec, VELMORA_SOURCE_DIR "/Data");
-    ASSERT_FALSE(frame.image.pixels.empty());
-    ARParam camera = busyCamera(spec);
-    TrackerPtr t(arTrackerCreate());
     ARTrackerSettings s;
     arTrackerDefaultSettings(&s);
     s.fittingMode      = c.fitting;
     s.cornerRefineMode = c.refine;
     s.poseFlipMode     = c.flip;
     s.poseContMode     = c.cont;
-    ASSERT_EQ(arTrackerSetSettings(t.get(), &s), AR_TRACKER_OK);
-    ASSERT_EQ(arTrackerSetCamera(t.get(), &camera), AR_TRACKER_OK);
-    for (const char *name : kSamplePatterns) ASSERT_GE(arTrackerLoadPattern(t.get(), dataFile(name).c_str()), 0);
-    const ARTrackerFrame input = rgbFrame(frame.image);
-    ARMarkerInfo *found = nullptr;
-    int count = 0;
-    ASSERT_EQ(arTrackerDetect(t.get(), &input, &found, &count), AR_TRACKER_OK);
-    const std::vector<ARMarkerInfo> markers(found, found + count);
+    BusyDetection d;
+    detectBusyScene(quickBusySpec(c.width, c.height, c.markers, c.distortion), s, d);
+    if (::testing::Test::HasFatalFailure()) return;
+    const int count = static_cast<int>(d.markers.size());
     ASSERT_GE(count, c.markers);
 
     const double center[2] = {0.0, 0.0};
-    std::vector<double> all(12 * markers.size()), errors(markers.size());
-    ASSERT_EQ(arTrackerGetTransMats(t.get(), markers.data(), count, center, kPoseWidth,
+    std::vector<double> all(12 * d.markers.size()), errors(d.markers.size());
+    ASSERT_EQ(arTrackerGetTransMats(d.tracker.get(), d.markers.data(), count, center, kPoseWidth,
                                     reinterpret_cast<double(*)[3][4]>(all.data()), errors.data()),
               AR_TRACKER_OK);
     for (double v : all) digest.add(v);
     for (double v : errors) digest.add(v);
 
-    arInitCparam(&camera);
+    arInitCparam(&d.camera);
     const int saved_fitting = arFittingMode;
     arFittingMode = c.fitting;
-    for (const ARMarkerInfo &m : markers) {
+    for (const ARMarkerInfo &m : d.markers) {
         double conv[3][4], err, ambiguity;
-        arTrackerGetTransMatEx(t.get(), &m, center, kPoseWidth, conv, &err, &ambiguity);
+        arTrackerGetTransMatEx(d.tracker.get(), &m, center, kPoseWidth, conv, &err, &ambiguity);
         digest.add(conv);
         digest.add(err);
         digest.add(ambiguity);
@@ -255,7 +245,7 @@ void digestFrame(const FrameCase &c, BitDigest &digest)
         std::memcpy(prev, conv, sizeof prev);
         prev[0][1] += 0.03;
         prev[2][3] *= 1.02;
-        arTrackerGetTransMatContEx(t.get(), &m, prev, center, kPoseWidth, conv, &err, &ambiguity);
+        arTrackerGetTransMatContEx(d.tracker.get(), &m, prev, center, kPoseWidth, conv, &err, &ambiguity);
         digest.add(conv);
         digest.add(err);
         digest.add(ambiguity);

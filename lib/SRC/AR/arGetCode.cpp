@@ -457,10 +457,17 @@ struct Grid {
     int          xdiv, ydiv;     // grid points per cell side
 };
 
+// The frame's pixel at a grid point, or null when the point falls outside it.
+inline const ARUint8 *gridPixel(const Grid &g, long xc, long yc)
+{
+    if (xc < 0 || xc >= g.frame.xsize || yc < 0 || yc >= g.frame.ysize) return nullptr;
+    return g.frame.at(static_cast<int>(xc), static_cast<int>(yc));
+}
+
 void addPixel(const Grid &g, long xc, long yc, int i, int j, CellSums sums)
 {
-    if (xc < 0 || xc >= g.frame.xsize || yc < 0 || yc >= g.frame.ysize) return;
-    const ARUint8 *pixel = g.frame.at(static_cast<int>(xc), static_cast<int>(yc));
+    const ARUint8 *pixel = gridPixel(g, xc, yc);
+    if (pixel == nullptr) return;
     ARUint32 *cell = sums[j / g.ydiv][i / g.xdiv];
     cell[0] += pixel[2];
     cell[1] += pixel[1];
@@ -569,8 +576,7 @@ __attribute__((target("avx2"))) bool sumGridAvx2(const Grid &g, CellSums sums)
                     xc = (xc + 1) / 2 * 2;
                     yc = (yc + 1) / 2 * 2;
                 }
-                if (xc < 0 || xc >= g.frame.xsize || yc < 0 || yc >= g.frame.ysize) continue;
-                cells.add(column_cell[i + k], g.frame.at(static_cast<int>(xc), static_cast<int>(yc)));
+                if (const ARUint8 *pixel = gridPixel(g, xc, yc)) cells.add(column_cell[i + k], pixel);
             }
         }
         cells.flush();
